@@ -1,0 +1,32 @@
+# vopa_add_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
+#               [ENVIRONMENT <VAR=value...>] [NEEDS_DRIVER] [SHARED])
+#   Builds a GoogleTest executable and registers its tests with CTest.
+#   By default the test links the library's object files (white-box);
+#   SHARED links the shared library instead (black-box).
+#   NEEDS_DRIVER marks tests that need a real OpenCL driver; they are not
+#   built in cross builds, where no driver exists.
+#   LABELS are CTest labels; "tsan" marks the tests that the thread
+#   sanitizer stage runs.
+function(vopa_add_test name)
+  cmake_parse_arguments(T "NEEDS_DRIVER;SHARED" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(T_NEEDS_DRIVER AND CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  if(T_SHARED)
+    target_link_libraries(${name} PRIVATE vopa_ndk)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  else()
+    target_link_libraries(${name} PRIVATE vopa_objects vopa_test_support)
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(labels ${T_LABELS})
+  if(T_NEEDS_DRIVER)
+    list(APPEND labels driver)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache;${T_ENVIRONMENT}"
+      LABELS "${labels}")
+endfunction()

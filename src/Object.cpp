@@ -1,0 +1,83 @@
+#include "Object.h"
+
+#include <cstring>
+
+#include "Log.h"
+#include "Stream.h"
+
+namespace ZQ {
+
+const CRtti CObject::s_rtti = {"CObject", nullptr};
+
+FactoryMap* g_pFactoryMap = nullptr;
+
+void RegisterFactory(const char* className, FactoryFunc factory) {
+  if (!g_pFactoryMap) g_pFactoryMap = new FactoryMap();
+  (*g_pFactoryMap)[className] = factory;
+}
+
+FactoryFunc FindFactory(const std::string& className) {
+  if (!g_pFactoryMap) return nullptr;
+  auto it = g_pFactoryMap->find(className);
+  return it == g_pFactoryMap->end() ? nullptr : it->second;
+}
+
+void DestroyFactoryMap() {
+  delete g_pFactoryMap;
+  g_pFactoryMap = nullptr;
+}
+
+void CObject::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &CObject::Factory); }
+
+bool CObject::IsKindOf(const CRtti* rtti) const {
+  for (const CRtti* r = GetRtti(); r; r = r->m_pBase)
+    if (r == rtti) return true;
+  return false;
+}
+
+bool CObject::Matches(const char* name, const CRtti* rtti, bool bKindOf) const {
+  if (rtti && !(bKindOf ? IsKindOf(rtti) : GetRtti() == rtti)) return false;
+  if (name && m_szName.compare(name) != 0) return false;
+  return true;
+}
+
+CObject* CObject::Find(const char* name, const CRtti* rtti, bool bKindOf) {
+  return Matches(name, rtti, bKindOf) ? this : nullptr;
+}
+
+void CObject::FindAll(std::vector<CObject*>& found, const char* name, const CRtti* rtti, bool bKindOf) {
+  if (Matches(name, rtti, bKindOf)) found.push_back(this);
+}
+
+void CObject::Load(CStream* stream, CPendingRecord* record) {
+  stream->RegisterPending(stream->ReadU32(), record);
+  stream->ReadString(m_szName);
+}
+
+bool CObject::Collect(CStream* stream) { return stream->Visit(this); }
+
+void CObject::Save(CStream* stream) {
+  stream->WriteString(GetClassName());
+  stream->WriteU32(stream->SavedIdOf(this));
+  stream->WriteString(m_szName);
+}
+
+u32 CObject::MemoryUsed() const { return static_cast<u32>(sizeof(CObject) + m_szName.size()); }
+
+u32 CObject::DiskUsed() const {
+  return static_cast<u32>(12 + std::strlen(GetClassName()) + m_szName.size());
+}
+
+void CObject::Dump(CJsonLog& json) {
+  json.BeginObject();
+  DumpMembers(json);
+  json.EndObject();
+}
+
+void CObject::DumpMembers(CJsonLog& json) {
+  json.AddValue("Object  ", "%p", static_cast<void*>(this));
+  json.AddValue("RTTI    ", "%s", GetClassName());
+  json.AddValue("Name    ", "%s", m_szName.empty() ? "none" : m_szName.c_str());
+}
+
+}  // namespace ZQ

@@ -1,0 +1,11 @@
+// The library's static initialisers, in one place so that their order is
+// fixed: each registers its own clean-up for process exit, and the exit
+// handlers run in reverse.
+#include "Object.h"
+
+namespace {
+struct CStaticInit {
+  CStaticInit() { ZQ::StaticInitClassRegistry(); }
+};
+const CStaticInit g_staticInit;
+}  // namespace
