@@ -30,7 +30,6 @@ void RegisterFactory(const char* className, FactoryFunc factory);
 FactoryFunc FindFactory(const std::string& className);
 void DestroyFactoryMap();
 void RegisterAllFactories();
-void StaticInitClassRegistry();
 
 #define ZQ_DECLARE_RTTI()                                    \
  public:                                                     \
@@ -105,7 +104,9 @@ class TRef {
   }
   TRef(const TRef& other) : TRef(other.m_p) {}
   TRef(TRef&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
-  ~TRef() { reset(); }
+  ~TRef() {
+    if (m_p) m_p->Release();
+  }
   TRef& operator=(const TRef& other) {
     TRef(other).swap(*this);
     return *this;
@@ -114,7 +115,12 @@ class TRef {
     TRef(std::move(other)).swap(*this);
     return *this;
   }
-  void reset(T* p = nullptr) { TRef(p).swap(*this); }
+  void reset(T* p = nullptr) {
+    if (p) p->AddRef();
+    T* old = m_p;
+    m_p = p;
+    if (old) old->Release();
+  }
   void swap(TRef& other) noexcept { std::swap(m_p, other.m_p); }
   // Gives the held reference to the caller without releasing it.
   T* detach() {
