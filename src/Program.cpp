@@ -15,8 +15,7 @@ const char kCategory[] = "Tree";
 }
 
 CProgram::~CProgram() {
-  for (size_t i = 0; i < m_kCommands.size(); ++i)
-    if (CCommand* command = m_kCommands[i].get()) DetachCommand(command);
+  ClearCommands();
   m_pBool.reset();
 }
 
@@ -84,9 +83,14 @@ i32 CProgram::GetCommandIndex(const CCommand* command) const {
 }
 
 void CProgram::ClearCommands() {
-  for (size_t i = 0; i < m_kCommands.size(); ++i)
-    if (CCommand* command = m_kCommands[i].get()) DetachCommand(command);
-  m_kCommands.clear();
+  // Emptying each slot in turn detaches every command from every slot that
+  // holds it, in one pass rather than one search per command.
+  std::vector<TRef<CCommand>> slots;
+  slots.swap(m_kCommands);
+  for (TRef<CCommand>& slot : slots) {
+    if (slot) slot->m_pParent = nullptr;
+    slot.reset();
+  }
 }
 
 u32 CProgram::PickCommandFrom(CProgram* another, const char* name, const CRtti* rtti, bool bKindOf) {

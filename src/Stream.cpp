@@ -112,6 +112,7 @@ bool CStream::Visit(CObject* object) {
 
 u32 CStream::SavedIdOf(const CObject* object) const {
   if (!object) return 0;
+  if (object == m_pSaving) return m_uSavingId;
   const SVisit* v = FindVisit(object);
   return v ? v->id : 0;
 }
@@ -131,17 +132,19 @@ u64 CStream::ComputeSize() const {
 bool CStream::WriteRecords() {
   m_iOffset = 0;
   m_bFailed = false;
-  std::vector<u32> listedIds;
-  listedIds.reserve(m_kTopLevel.size());
-  for (const TRef<CObject>& object : m_kTopLevel) listedIds.push_back(SavedIdOf(object.get()));
-  std::sort(listedIds.begin(), listedIds.end());
-  for (CObject* object : m_kOrdered) {
-    if (std::binary_search(listedIds.begin(), listedIds.end(), SavedIdOf(object))) {
+  std::vector<u8> listed(m_kOrdered.size(), 0);
+  for (const TRef<CObject>& object : m_kTopLevel) listed[SavedIdOf(object.get()) - 1] = 1;
+  for (size_t i = 0; i < m_kOrdered.size(); ++i) {
+    if (listed[i]) {
       WriteU32(6);
       WriteRaw(kRootMarker, 6);
     }
-    object->Save(this);
+    // The object being written asks for its own id first: answer without a lookup.
+    m_pSaving = m_kOrdered[i];
+    m_uSavingId = static_cast<u32>(i + 1);
+    m_kOrdered[i]->Save(this);
   }
+  m_pSaving = nullptr;
   // A class whose DiskUsed and Save disagree would corrupt the file.
   if (m_bFailed || m_iOffset != m_iSize) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CStream: saved %d bytes, expected %d", m_iOffset, m_iSize);
@@ -448,7 +451,7 @@ bool CStream::CheckGraph() const {
   // cycle or an absurd depth would make the recursive walks loop or overflow.
   const size_t count = m_kPending.size();
   std::vector<u8> state(count, 0);  // 0 new, 1 on the path, 2 done
-  std::vector<u32> depth(count, 0);
+  std::vector<u32> depth(count, 0);  // longest chain of references below a done node
   auto indexOf = [this](u32 id) -> size_t {
     if (m_bPendingDense) return (id != 0 && id <= m_kPending.size()) ? id - 1 : SIZE_MAX;
     auto it = std::lower_bound(m_kPending.begin(), m_kPending.end(), id,
@@ -459,36 +462,38 @@ bool CStream::CheckGraph() const {
   struct SFrame {
     size_t node;
     size_t edge;
+    u32 depth;
   };
   std::vector<SFrame> path;
   for (size_t root = 0; root < count; ++root) {
     if (state[root] || (root > 0 && m_kPending[root - 1].id == m_kPending[root].id)) continue;
-    path.push_back(SFrame{root, 0});
+    path.push_back(SFrame{root, 0, 0});
     state[root] = 1;
     while (!path.empty()) {
       SFrame& top = path.back();
       const std::vector<u32>& ids = m_kPending[top.node].record->m_kIds;
-      if (top.edge < ids.size()) {
-        size_t child = indexOf(ids[top.edge++]);
-        if (child == SIZE_MAX) continue;
-        if (state[child] == 1) return false;
-        if (state[child] == 0) {
-          if (path.size() >= kMaxLoadedDepth) return false;
-          state[child] = 1;
-          path.push_back(SFrame{child, 0});
-        } else if (depth[child] + path.size() > kMaxLoadedDepth) {
-          return false;
-        }
+      if (top.edge == ids.size()) {
+        const size_t node = top.node;
+        depth[node] = top.depth;
+        state[node] = 2;
+        path.pop_back();
+        if (!path.empty()) path.back().depth = std::max(path.back().depth, depth[node] + 1);
         continue;
       }
-      u32 d = 0;
-      for (u32 id : ids) {
-        size_t child = indexOf(id);
-        if (child != SIZE_MAX) d = std::max(d, depth[child] + 1);
+      const size_t child = indexOf(ids[top.edge++]);
+      if (child == SIZE_MAX) continue;
+      if (state[child] == 1) return false;
+      if (state[child] == 0 && m_kPending[child].record->m_kIds.empty()) {
+        state[child] = 2;  // a leaf: no need to walk into it
       }
-      depth[top.node] = d;
-      state[top.node] = 2;
-      path.pop_back();
+      if (state[child] == 2) {
+        if (depth[child] + path.size() >= kMaxLoadedDepth) return false;
+        top.depth = std::max(top.depth, depth[child] + 1);
+        continue;
+      }
+      if (path.size() >= kMaxLoadedDepth) return false;
+      state[child] = 1;
+      path.push_back(SFrame{child, 0, 0});
     }
   }
   return true;

@@ -136,6 +136,8 @@ class CStream {
   std::deque<CPendingRecord> m_kRecords;
   bool m_bPendingDense = false;
   std::vector<CObject*> m_kOrdered;
+  const CObject* m_pSaving = nullptr;
+  u32 m_uSavingId = 0;
   i32 m_iSize = 0;
   i32 m_iOffset = 0;
   u8* m_pBuffer = nullptr;

@@ -1,0 +1,87 @@
+// Costs of the core against plain baselines measured in the same run:
+// a filtered log call against an empty call, and saving and loading a tree
+// of 100,000 small objects against creating them.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "Condition.h"
+#include "Debug.h"
+#include "Program.h"
+#include "Stream.h"
+
+using namespace ZQ;
+
+namespace {
+
+constexpr int kObjects = 100000;
+
+__attribute__((noinline)) void EmptyCall(uint32_t level, const char* category, const char* file, uint32_t line,
+                                         const char* format, ...) {
+  benchmark::DoNotOptimize(level);
+}
+
+void BM_EmptyCall(benchmark::State& state) {
+  for (auto _ : state) EmptyCall(ZQ_LOG_TRACE, "Run", __FILE__, __LINE__, "Run %d", 1);
+}
+BENCHMARK(BM_EmptyCall);
+
+void BM_FilteredLog(benchmark::State& state) {
+  ZQDebug_SetLevel(ZQ_LOG_FATAL | ZQ_LOG_ERROR | ZQ_LOG_WARN);
+  for (auto _ : state) ZQDebug_Printf(ZQ_LOG_TRACE, "Run", __FILE__, __LINE__, "Run %d", 1);
+}
+BENCHMARK(BM_FilteredLog);
+
+// A program holding 100,000 marker commands: the tree of small objects.
+TRef<CProgram> BuildTree() {
+  TRef<CProgram> program(new CProgram);
+  program->m_kCommands.reserve(kObjects + 2);
+  for (int i = 0; i < kObjects; ++i) program->AttachCommand(new CDummyCommand);
+  return program;
+}
+
+void BM_Create100k(benchmark::State& state) {
+  for (auto _ : state) {
+    TRef<CProgram> tree = BuildTree();
+    benchmark::DoNotOptimize(tree.get());
+    state.PauseTiming();
+    tree.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Create100k)->Unit(benchmark::kMillisecond);
+
+void BM_Save100k(benchmark::State& state) {
+  TRef<CProgram> tree = BuildTree();
+  CStream stream;
+  stream.Insert(tree.get());
+  for (auto _ : state) {
+    void* data = nullptr;
+    i32 size = 0;
+    stream.SaveToBuffer(&data, &size);
+    benchmark::DoNotOptimize(data);
+    std::free(data);
+  }
+}
+BENCHMARK(BM_Save100k)->Unit(benchmark::kMillisecond);
+
+void BM_Load100k(benchmark::State& state) {
+  TRef<CProgram> tree = BuildTree();
+  CStream stream;
+  stream.Insert(tree.get());
+  void* data = nullptr;
+  i32 size = 0;
+  stream.SaveToBuffer(&data, &size);
+  for (auto _ : state) {
+    CStream loaded;
+    loaded.LoadByBuffer(static_cast<u8*>(data), size, 0);
+    benchmark::DoNotOptimize(loaded.GetObject(0));
+    state.PauseTiming();
+    loaded.Clear();
+    state.ResumeTiming();
+  }
+  std::free(data);
+}
+BENCHMARK(BM_Load100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
