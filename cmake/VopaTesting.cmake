@@ -1,12 +1,14 @@
 # vopa_add_test(<name> SOURCES <files...> [LIBS <libs...>] [LABELS <labels...>]
 #               [ENVIRONMENT <VAR=value...>] [NEEDS_DRIVER] [SHARED])
-#   Builds a GoogleTest executable and registers its tests with CTest.
+#   Builds a GoogleTest executable and registers it with CTest as one test
+#   named <name> (one process, every case in it).
 #   By default the test links the library's object files (white-box);
 #   SHARED links the shared library instead (black-box).
 #   NEEDS_DRIVER marks tests that need a real OpenCL driver; they are not
 #   built in cross builds, where no driver exists.
 #   LABELS are CTest labels; "tsan" marks the tests that the thread
-#   sanitizer stage runs.
+#   sanitizer stage runs. Properties can also be set later with
+#   set_tests_properties(<name> ...).
 function(vopa_add_test name)
   cmake_parse_arguments(T "NEEDS_DRIVER;SHARED" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(T_NEEDS_DRIVER AND CMAKE_CROSSCOMPILING)
@@ -21,12 +23,15 @@ function(vopa_add_test name)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
   set(labels ${T_LABELS})
   if(T_NEEDS_DRIVER)
     list(APPEND labels driver)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache;${T_ENVIRONMENT}"
-      LABELS "${labels}")
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "POCL_CACHE_DIR=${PROJECT_BINARY_DIR}/pocl-cache;${T_ENVIRONMENT}"
+    TIMEOUT 300)
+  if(labels)
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  endif()
 endfunction()

@@ -2,9 +2,12 @@
 #include <cstdlib>
 
 #include "Condition.h"
+#include "Data.h"
+#include "MemoryCopy.h"
 #include "Object.h"
 #include "Program.h"
 #include "StaticInit.h"
+#include "Tensors.h"
 
 namespace ZQ {
 
@@ -12,6 +15,11 @@ void RegisterAllFactories() {
   static void (*const kRegistrations[])() = {
       &COp::RegisterFactory,
       &CProgram::RegisterFactory,
+      &CMemoryCopy::RegisterFactory,
+      &CStaticData::RegisterFactory,
+      &CDynamicData::RegisterFactory,
+      &CInputTensors::RegisterFactory,
+      &COutputTensors::RegisterFactory,
       &CUpdateBool::RegisterFactory,
       &CDummyCommand::RegisterFactory,
       &CBool::RegisterFactory,

@@ -125,4 +125,11 @@ void* FindPlayPointer(const PointerMap& map, u32 address) {
   return static_cast<u8*>(it->second.playPtr) + (address - it->first);
 }
 
+const SPointerRange* FindPointerRange(const PointerMap& map, u32 address, u32* rangeStart) {
+  auto it = FindHoldingRange(map, address);
+  if (it == map.end()) return nullptr;
+  if (rangeStart) *rangeStart = it->first;
+  return &it->second;
+}
+
 }  // namespace ZQ

@@ -100,5 +100,8 @@ void ReleasePointerRange(PointerMap& map, u32 address);
 void RemovePointerRange(PointerMap& map, u32 address);
 // Live address for a recorded one, or null when no addressable range holds it.
 void* FindPlayPointer(const PointerMap& map, u32 address);
+// The range holding address, with its recorded start in *rangeStart, or null;
+// for callers that must know how far the live memory reaches.
+const SPointerRange* FindPointerRange(const PointerMap& map, u32 address, u32* rangeStart);
 
 }  // namespace ZQ

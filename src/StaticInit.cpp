@@ -9,7 +9,7 @@ struct CStaticInit {
     // ZQ::StaticInitHandleTable();
     // ZQ::StaticInitKernelNameMap();
     ZQ::StaticInitClassRegistry();
-    // ZQ::StaticInitSysTrace();
+    ZQ::StaticInitSysTrace();
   }
 };
 const CStaticInit g_staticInit;

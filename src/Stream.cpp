@@ -369,10 +369,10 @@ CObject* CStream::FindObject(u32 savedId) const {
 }
 
 namespace {
-// Holds every object of a load for the length of a clean-up, so that
-// releasing them in any order deletes exactly those nothing else holds.
-void ReleaseUnheld(const std::vector<CObject*>& objects) {
-  for (CObject* object : objects) object->AddRef();
+// Every object of a load is held from its factory to the end of the load,
+// so that no Link can delete an object still to be linked, and the final
+// release deletes exactly those that nothing else holds.
+void ReleaseLoadHolds(const std::vector<CObject*>& objects) {
   for (CObject* object : objects) object->Release();
 }
 }  // namespace
@@ -402,6 +402,7 @@ bool CStream::LoadRecords() {
     if (!factory) return false;
     CObject* object = factory(this);
     if (!object) return false;
+    object->AddRef();
     m_kOrdered.push_back(object);
     if (m_bFailed) return false;
     if (marked) Insert(object);
@@ -435,13 +436,13 @@ bool CStream::LoadByBuffer(const u8* buffer, i32 size, i32 offset) {
       }
     }
   } catch (...) {
-    ReleaseUnheld(m_kOrdered);
+    ReleaseLoadHolds(m_kOrdered);
     EndOperation();
     throw;
   }
   // Objects nothing refers to (unmarked orphans, duplicates, the rest of a
   // failed load) go now; the listed ones stay.
-  ReleaseUnheld(m_kOrdered);
+  ReleaseLoadHolds(m_kOrdered);
   EndOperation();
   return ok;
 }

@@ -10,20 +10,13 @@
 #include "Program.h"
 #include "Stream.h"
 #include "support/LogCapture.h"
+#include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
 
 using namespace ZQ;
 
 namespace {
 
-std::vector<uint8_t> SaveAll(CStream& stream) {
-  void* data = nullptr;
-  i32 size = 0;
-  EXPECT_TRUE(stream.SaveToBuffer(&data, &size));
-  std::vector<uint8_t> bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  std::free(data);
-  return bytes;
-}
 
 bool Load(CStream& stream, const std::vector<uint8_t>& bytes) {
   return stream.LoadByBuffer(bytes.data(), static_cast<i32>(bytes.size()), 0);

@@ -1,0 +1,43 @@
+// A recorded four-dimensional strided copy between two host areas, done on
+// the host at play time through the play context's pointer ranges.
+#pragma once
+
+#include "Command.h"
+#include "Fields.h"
+
+namespace ZQ {
+
+class CMemoryCopy : public TFielded<CMemoryCopy, CCommand> {
+  ZQ_DECLARE_RTTI()
+
+ public:
+  using CCommand::Run;
+
+  CObject* Clone() const override { return new CMemoryCopy(*this); }
+  // Keeps the low 32 bits of dst and src as the recorded addresses; the
+  // arrays run from the innermost [0] to the outermost [3] dimension.
+  u32 Record(void* dst, const void* src, u32 copyLength, const u32 dstStride[4], const u32 srcStride[4],
+             const u32 dimension[4]);
+  // 0, or 22 when the copy would leave a bound range (nothing is copied then).
+  u32 Run(u32 typeMask, CPlayContext* playContext) override;
+
+  static const char* Category(const char* method) { return MethodCategory(method); }
+  template <class V>
+  void Fields(V& v) {
+    v.U32("m_pDst", m_pDst, Dump::Pointer);
+    v.U32("m_pSrc", m_pSrc, Dump::Pointer);
+    v.U32("m_copyLength", m_copyLength, Dump::Unsigned);
+    v.Array("m_dstStride", m_dstStride, 4, Dump::Sizes);
+    v.Array("m_srcStride", m_srcStride, 4, Dump::Sizes);
+    v.Array("m_dimension", m_dimension, 4, Dump::Sizes);
+  }
+
+  u32 m_pDst = 0;
+  u32 m_pSrc = 0;
+  u32 m_copyLength = 0;
+  u32 m_dstStride[4] = {0, 0, 0, 0};
+  u32 m_srcStride[4] = {0, 0, 0, 0};
+  u32 m_dimension[4] = {0, 0, 0, 0};
+};
+
+}  // namespace ZQ

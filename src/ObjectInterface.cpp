@@ -1,0 +1,247 @@
+// The object-model C interface: each function tests its arguments and
+// makes one call into the core.
+#include "zq_object.h"
+
+#include "Condition.h"
+#include "Data.h"
+#include "Debug.h"
+#include "Log.h"
+#include "MemoryCopy.h"
+#include "Program.h"
+#include "Stream.h"
+#include "Tensors.h"
+
+using namespace ZQ;
+
+#define ZQ_REQUIRE(cond)          \
+  do {                            \
+    if (!(cond)) {                \
+      ZQ_LOG_INVALID_PARAMETER(); \
+      return ZQ_ERR_INVALID_PARAMETER; \
+    }                             \
+  } while (0)
+
+namespace {
+
+u32 ReleaseObject(CObject* object) {
+  ZQ_REQUIRE(object);
+  object->Release();
+  return ZQ_OK;
+}
+
+// A new command whose only reference is the slot that takes it.
+u32 AttachNew(CProgram* program, CCommand* command) {
+  TRef<CCommand> hold(command);
+  return program->AttachCommand(command);
+}
+
+template <class Tensors>
+u32 AttachTensor(CProgram* program, i32 index, void* ptr, u32 size, void* fdPtr) {
+  ZQ_REQUIRE(program && ptr && size);
+  Tensors* tensors = program->FindFirst<Tensors>();
+  if (!tensors) {
+    tensors = new Tensors;
+    AttachNew(program, tensors);
+  }
+  return tensors->Record(index, ptr, size, fdPtr);
+}
+
+template <class Tensors>
+CDynamicData* FindTensor(CProgram* program, i32 index, const char* notFound) {
+  Tensors* tensors = program->FindFirst<Tensors>();
+  CDynamicData* data = tensors ? tensors->GetDynamicData(index) : nullptr;
+  if (!data) ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s", notFound);
+  return data;
+}
+
+template <class Tensors>
+u32 BindHostPtr(CProgram* program, i32 index, void* ptr, const char* notFound) {
+  ZQ_REQUIRE(program && ptr);
+  CDynamicData* data = FindTensor<Tensors>(program, index, notFound);
+  if (!data) return ZQ_ERR_TENSORS_NOT_FOUND;
+  data->SetHostPtr(ptr);
+  return ZQ_OK;
+}
+
+template <class Tensors>
+u32 BindFd(CProgram* program, i32 index, i32 fd, bool bProtected, const char* notFound) {
+  ZQ_REQUIRE(program && fd >= 0);
+  CDynamicData* data = FindTensor<Tensors>(program, index, notFound);
+  if (!data) return ZQ_ERR_TENSORS_NOT_FOUND;
+  data->SetFd(fd, bProtected);
+  return ZQ_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+u32 ZQObject_Release(ZQObject* object) { return ReleaseObject(object); }
+u32 ZQBool_Release(ZQBool* object) { return ReleaseObject(object); }
+u32 ZQCommand_Release(ZQCommand* object) { return ReleaseObject(object); }
+u32 ZQProgram_Release(ZQProgram* program) { return ReleaseObject(program); }
+
+ZQProgram* ZQObject_CastToProgram(ZQObject* object) { return CObject::Cast<CProgram>(object); }
+
+ZQBool* ZQBool_Create(u32 value) {
+  auto* flag = new CBool;
+  flag->m_bValue = value ? 1 : 0;
+  flag->AddRef();
+  return flag;
+}
+
+ZQProgram* ZQProgram_Create(u32 type) {
+  auto* program = new CProgram(type);
+  program->AddRef();
+  return program;
+}
+
+ZQOp* ZQOp_Create(u32 typeMask, const char* name) {
+  auto* op = new COp(typeMask, name ? name : "");
+  op->AddRef();
+  return op;
+}
+
+u32 ZQProgram_Run(ZQProgram* program, u32 typeMask) {
+  ZQ_LOG(ZQ_LOG_WARN, nullptr, "LIBRARY_BUILD_VERSION (%s)", VOPA_BUILD_VERSION);
+  ZQ_REQUIRE(program);
+  return program->Run(typeMask, nullptr);
+}
+
+u32 ZQProgram_GetCommandCount(ZQProgram* program, u32* count) {
+  ZQ_REQUIRE(program && count);
+  *count = program->GetCommandCount();
+  return ZQ_OK;
+}
+
+u32 ZQProgram_DumpJsonFile(ZQProgram* program, const char* path) {
+  ZQ_REQUIRE(program && path);
+  CJsonLog json;
+  program->Dump(json);
+  return json.Log().SaveToFile(path) ? ZQ_OK : ZQ_ERR_JSON_NOT_WRITTEN;
+}
+
+u32 ZQProgram_SetBooleanCondition(ZQProgram* program, ZQBool* condition, u32 value) {
+  ZQ_REQUIRE(program && condition);
+  program->SetCondition(condition, value ? 1 : 0);
+  return ZQ_OK;
+}
+
+u32 ZQProgram_AttachProgram(ZQProgram* program, ZQProgram* child) {
+  ZQ_REQUIRE(program && child);
+  return program->AttachCommand(child);
+}
+
+u32 ZQProgram_DetachProgram(ZQProgram* program, ZQProgram* child) {
+  ZQ_REQUIRE(program && child);
+  return program->DetachCommand(child);
+}
+
+u32 ZQProgram_DetachCommand(ZQProgram* program, ZQCommand* command) {
+  ZQ_REQUIRE(program && command);
+  return program->DetachCommand(command);
+}
+
+u32 ZQProgram_AttachDummyCommand(ZQProgram* program) {
+  ZQ_REQUIRE(program);
+  return AttachNew(program, new CDummyCommand);
+}
+
+u32 ZQProgram_AttachUpdateBool(ZQProgram* program, ZQBool* target, u32 value) {
+  ZQ_REQUIRE(program && target);
+  return AttachNew(program, new CUpdateBool(target, value ? 1 : 0));
+}
+
+u32 ZQProgram_AttachStaticData(ZQProgram* program, const void* data, u32 size) {
+  ZQ_REQUIRE(program && data && size);
+  auto* command = new CStaticData;
+  TRef<CCommand> hold(command);
+  command->Record(data, size);
+  return program->AttachCommand(command);
+}
+
+u32 ZQProgram_AttachMemoryCopy(ZQProgram* program, void* dst, const void* src, u32 copyLength,
+                               const u32* dstStride, const u32* srcStride, const u32* dimension) {
+  ZQ_REQUIRE(program && dst && src && dstStride && srcStride && dimension);
+  auto* command = new CMemoryCopy;
+  TRef<CCommand> hold(command);
+  command->Record(dst, src, copyLength, dstStride, srcStride, dimension);
+  return program->AttachCommand(command);
+}
+
+u32 ZQProgram_AttachInputTensor(ZQProgram* program, i32 index, void* ptr, u32 size, void* fdPtr) {
+  return AttachTensor<CInputTensors>(program, index, ptr, size, fdPtr);
+}
+
+u32 ZQProgram_AttachOutputTensor(ZQProgram* program, i32 index, void* ptr, u32 size, void* fdPtr) {
+  return AttachTensor<COutputTensors>(program, index, ptr, size, fdPtr);
+}
+
+u32 ZQProgram_CheckInputTensors(ZQProgram* program) {
+  return program && program->FindFirst<CInputTensors>() ? 1 : 0;
+}
+
+ZQDummyCommand* ZQProgram_GetDummyCommand(ZQProgram* program) {
+  return program ? program->FindFirst<CDummyCommand>() : nullptr;
+}
+
+u32 ZQProgram_SetInputHostPtr(ZQProgram* program, i32 index, void* ptr) {
+  return BindHostPtr<CInputTensors>(program, index, ptr, "InputTensors not found");
+}
+
+u32 ZQProgram_SetInputFd(ZQProgram* program, i32 index, i32 fd, bool bProtected) {
+  return BindFd<CInputTensors>(program, index, fd, bProtected, "InputTensors not found");
+}
+
+u32 ZQProgram_SetOutputHostPtr(ZQProgram* program, i32 index, void* ptr) {
+  return BindHostPtr<COutputTensors>(program, index, ptr, "OutputTensors not found");
+}
+
+u32 ZQProgram_SetOutputFd(ZQProgram* program, i32 index, i32 fd, bool bProtected) {
+  return BindFd<COutputTensors>(program, index, fd, bProtected, "OutputTensors not found");
+}
+
+ZQStream* ZQStream_Create(void) { return new CStream; }
+
+u32 ZQStream_Release(ZQStream* stream) {
+  ZQ_REQUIRE(stream);
+  delete stream;
+  return ZQ_OK;
+}
+
+u32 ZQStream_Insert(ZQStream* stream, ZQObject* object) {
+  ZQ_REQUIRE(stream && object);
+  return stream->Insert(object) ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+u32 ZQStream_LoadByFile(ZQStream* stream, const char* path) {
+  ZQ_REQUIRE(stream && path);
+  return stream->LoadByFile(path) ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+u32 ZQStream_SaveToFile(ZQStream* stream, const char* path) {
+  ZQ_REQUIRE(stream && path);
+  return stream->SaveToFile(path) ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+u32 ZQStream_LoadByBuffer(ZQStream* stream, const void* buffer, u32 size) {
+  ZQ_REQUIRE(stream && buffer && size);
+  if (size > static_cast<u32>(INT32_MAX)) return ZQ_ERR_FAILED;
+  return stream->LoadByBuffer(static_cast<const u8*>(buffer), static_cast<i32>(size), 0) ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+u32 ZQStream_SaveToBuffer(ZQStream* stream, void** buffer, u32* size) {
+  ZQ_REQUIRE(stream && buffer && size);
+  i32 n = 0;
+  if (!stream->SaveToBuffer(buffer, &n)) return ZQ_ERR_FAILED;
+  *size = static_cast<u32>(n);
+  return ZQ_OK;
+}
+
+u32 ZQStream_GetObjectCount(ZQStream* stream) { return stream ? static_cast<u32>(stream->GetObjectCount()) : 0; }
+
+ZQObject* ZQStream_GetObjectOwnership(ZQStream* stream, i32 index) {
+  return stream ? stream->TakeObject(index).detach() : nullptr;
+}
+
+}  // extern "C"

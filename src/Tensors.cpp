@@ -1,0 +1,205 @@
+#include "Tensors.h"
+
+#include "Config.h"
+#include "Debug.h"
+#include "Log.h"
+#include "Stream.h"
+
+namespace ZQ {
+
+ZQ_DEFINE_RTTI(CInputTensors, CCommand)
+ZQ_DEFINE_RTTI(COutputTensors, CCommand)
+
+namespace {
+const char kCategory[] = "Tree";
+
+bool BitTrueMode() { return CConfig::GetInstance().m_bDebugBitTrue.load(std::memory_order_relaxed) != 0; }
+}  // namespace
+
+u32 CTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
+  TRef<CDynamicData> data(new CDynamicData);
+  data->Record(index, ptr, size, fdPtr);
+  m_kDynamicData[index] = std::move(data);
+  return ZQ_OK;
+}
+
+CDynamicData* CTensors::GetDynamicData(i32 index) const {
+  auto it = m_kDynamicData.find(index);
+  return it == m_kDynamicData.end() ? nullptr : it->second.get();
+}
+
+u32 CTensors::RunDynamicData(u32 typeMask, CPlayContext* playContext, const char* owner) {
+  for (const auto& entry : m_kDynamicData) {
+    if (!entry.second) continue;
+    if (u32 result = entry.second->Run(typeMask, playContext)) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: DynamicData[%d] is fail", owner, entry.first);
+      return result;
+    }
+  }
+  return ZQ_OK;
+}
+
+void CTensors::CloneDynamicDataInto(CTensors& copy) const {
+  copy.SetName(m_szName);
+  for (const auto& entry : m_kDynamicData)
+    if (entry.second) copy.m_kDynamicData[entry.first] = static_cast<CDynamicData*>(entry.second->Clone());
+}
+
+void CTensors::Load(CStream* stream, CPendingRecord* record) {
+  ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Load");
+  CObject::Load(stream, record);
+  u32 n = stream->ReadCount(8);
+  m_kLoadedIndices.resize(n);
+  for (i32& index : m_kLoadedIndices) {
+    index = stream->ReadI32();
+    record->AddId(stream->ReadU32());
+  }
+}
+
+void CTensors::Link(CStream* stream, CPendingRecord* record) {
+  // A reference to nothing, to another class, or to data of another index
+  // is dropped: the binding functions find data by this index. Of an index
+  // saved twice the first stays: replacing it, or a holder made and dropped
+  // for the second, would delete an object the stream has yet to link.
+  for (i32 index : m_kLoadedIndices) {
+    CDynamicData* data = Cast<CDynamicData>(stream->FindObject(record->NextId()));
+    if (data && data->m_id == index) m_kDynamicData.try_emplace(index, data);
+  }
+  m_kLoadedIndices.clear();
+  m_kLoadedIndices.shrink_to_fit();
+}
+
+bool CTensors::Collect(CStream* stream) {
+  if (!CObject::Collect(stream)) return false;
+  for (const auto& entry : m_kDynamicData)
+    if (entry.second) entry.second->Collect(stream);
+  return true;
+}
+
+void CTensors::Save(CStream* stream) {
+  ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Save");
+  CObject::Save(stream);
+  stream->WriteU32(static_cast<u32>(m_kDynamicData.size()));
+  for (const auto& entry : m_kDynamicData) {
+    stream->WriteI32(entry.first);
+    stream->WriteRef(entry.second.get());
+  }
+}
+
+u32 CTensors::DiskUsed() const { return CObject::DiskUsed() + 4 + 8 * static_cast<u32>(m_kDynamicData.size()); }
+
+void CTensors::DumpMembers(CJsonLog& json) {
+  CObject::DumpMembers(json);
+  json.AddValue("DiskUsed", "%d", static_cast<int>(DiskUsed()));
+  std::vector<CObject*> objects;
+  objects.reserve(m_kDynamicData.size());
+  for (const auto& entry : m_kDynamicData) objects.push_back(entry.second.get());
+  json.AddObjectArray("DynamicData", objects);
+}
+
+void CInputTensors::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &CInputTensors::Factory); }
+CObject* CInputTensors::Factory(CStream* stream) { return LoadNew<CInputTensors>(stream, kCategory); }
+
+CObject* CInputTensors::Clone() const {
+  auto* copy = new CInputTensors;
+  CloneDynamicDataInto(*copy);
+  for (const SBitTrueInput& input : m_kInputsForBitTrue)
+    if (input.data)
+      copy->m_kInputsForBitTrue.push_back(SBitTrueInput{input.index, static_cast<CStaticData*>(input.data->Clone())});
+  return copy;
+}
+
+u32 CInputTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
+  CTensors::Record(index, ptr, size, fdPtr);
+  if (!BitTrueMode()) return ZQ_OK;
+  TRef<CStaticData> copy(new CStaticData);
+  copy->Record(ptr, size);
+  for (SBitTrueInput& input : m_kInputsForBitTrue) {
+    if (input.index == index) {
+      input.data = std::move(copy);
+      return ZQ_OK;
+    }
+  }
+  m_kInputsForBitTrue.push_back(SBitTrueInput{index, std::move(copy)});
+  return ZQ_OK;
+}
+
+u32 CInputTensors::Run(u32 typeMask, CPlayContext* playContext) {
+  ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Run");
+  if (u32 result = RunDynamicData(typeMask, playContext, "InputTensors")) return result;
+  if (!BitTrueMode()) return ZQ_OK;
+  // Each copy enters its input's recorded start with its own buffer, so it
+  // replaces the range the input has just entered.
+  for (const SBitTrueInput& input : m_kInputsForBitTrue) {
+    if (!input.data) continue;
+    if (u32 result = input.data->Run(typeMask, playContext)) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "InputTensors: InputsForBitTrue[%d] is fail", input.index);
+      return result;
+    }
+  }
+  return ZQ_OK;
+}
+
+void CInputTensors::Load(CStream* stream, CPendingRecord* record) {
+  CTensors::Load(stream, record);
+  u32 m = stream->ReadCount(8);
+  m_kLoadedCopyIndices.resize(m);
+  for (i32& index : m_kLoadedCopyIndices) {
+    index = stream->ReadI32();
+    record->AddId(stream->ReadU32());
+  }
+}
+
+void CInputTensors::Link(CStream* stream, CPendingRecord* record) {
+  CTensors::Link(stream, record);
+  for (i32 index : m_kLoadedCopyIndices) {
+    if (CStaticData* data = Cast<CStaticData>(stream->FindObject(record->NextId())))
+      m_kInputsForBitTrue.push_back(SBitTrueInput{index, data});
+  }
+  m_kLoadedCopyIndices.clear();
+  m_kLoadedCopyIndices.shrink_to_fit();
+}
+
+bool CInputTensors::Collect(CStream* stream) {
+  if (!CTensors::Collect(stream)) return false;
+  for (const SBitTrueInput& input : m_kInputsForBitTrue)
+    if (input.data) input.data->Collect(stream);
+  return true;
+}
+
+void CInputTensors::Save(CStream* stream) {
+  CTensors::Save(stream);
+  stream->WriteU32(static_cast<u32>(m_kInputsForBitTrue.size()));
+  for (const SBitTrueInput& input : m_kInputsForBitTrue) {
+    stream->WriteI32(input.index);
+    stream->WriteRef(input.data.get());
+  }
+}
+
+u32 CInputTensors::MemoryUsed() const {
+  return CCommand::MemoryUsed() + static_cast<u32>(sizeof(CInputTensors) - sizeof(CCommand));
+}
+
+u32 CInputTensors::DiskUsed() const {
+  return CTensors::DiskUsed() + 4 + 8 * static_cast<u32>(m_kInputsForBitTrue.size());
+}
+
+void COutputTensors::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &COutputTensors::Factory); }
+CObject* COutputTensors::Factory(CStream* stream) { return LoadNew<COutputTensors>(stream, kCategory); }
+
+CObject* COutputTensors::Clone() const {
+  auto* copy = new COutputTensors;
+  CloneDynamicDataInto(*copy);
+  return copy;
+}
+
+u32 COutputTensors::Run(u32 typeMask, CPlayContext* playContext) {
+  ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Run");
+  return RunDynamicData(typeMask, playContext, "OutputTensors");
+}
+
+u32 COutputTensors::MemoryUsed() const {
+  return CCommand::MemoryUsed() + static_cast<u32>(sizeof(COutputTensors) - sizeof(CCommand));
+}
+
+}  // namespace ZQ

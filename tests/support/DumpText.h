@@ -1,0 +1,35 @@
+// JSON dumps with the values that name live memory (object and buffer
+// addresses) replaced by a placeholder, so that two dumps of equal trees
+// compare equal.
+#pragma once
+
+#include <string>
+
+#include "Log.h"
+#include "Object.h"
+
+inline std::string MaskAddresses(const std::string& dump) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < dump.size()) {
+    size_t eol = dump.find('\n', pos);
+    if (eol == std::string::npos) eol = dump.size();
+    std::string line = dump.substr(pos, eol - pos);
+    for (const char* key : {"\"Object  \" : ", "\"m_kBuffer\" : "}) {
+      if (line.compare(0, std::char_traits<char>::length(key), key) == 0) {
+        bool comma = !line.empty() && line.back() == ',';
+        line = std::string(key) + "\"ADDR\"" + (comma ? "," : "");
+      }
+    }
+    out += line;
+    if (eol < dump.size()) out += '\n';
+    pos = eol + 1;
+  }
+  return out;
+}
+
+inline std::string DumpOf(ZQ::CObject* object) {
+  ZQ::CJsonLog json;
+  object->Dump(json);
+  return json.Log().Text();
+}

@@ -1,0 +1,33 @@
+// Saving objects to stream bytes and loading them back, for tests.
+#pragma once
+
+#include <cstdlib>
+#include <vector>
+
+#include "Stream.h"
+
+// The records of a stream's save (no header); empty when the save fails.
+inline std::vector<uint8_t> SaveAll(ZQ::CStream& stream) {
+  void* data = nullptr;
+  ZQ::i32 size = 0;
+  if (!stream.SaveToBuffer(&data, &size)) return {};
+  std::vector<uint8_t> bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  std::free(data);
+  return bytes;
+}
+
+inline std::vector<uint8_t> SaveOne(ZQ::CObject* object) {
+  ZQ::CStream stream;
+  stream.Insert(object);
+  return SaveAll(stream);
+}
+
+// The first listed object of a loaded stream, held past the stream's life;
+// empty when the load fails, lists nothing or the object is no T.
+template <class T>
+ZQ::TRef<T> LoadFirst(const std::vector<uint8_t>& bytes) {
+  ZQ::CStream stream;
+  if (!stream.LoadByBuffer(bytes.data(), static_cast<ZQ::i32>(bytes.size()), 0) || stream.GetObjectCount() < 1)
+    return {};
+  return ZQ::CObject::Cast<T>(stream.GetObject(0));
+}

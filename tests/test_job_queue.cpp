@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Config.h"
+#include "Job.h"
+#include "Log.h"
+#include "ThreadJobQ.h"
+#include "zq_config.h"
+
+using namespace ZQ;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// What the test jobs saw: the order they ran in, on which threads, how many
+// at once, and how many were deleted.
+struct Journal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<int, int>> ran;  // (producer, sequence number)
+  std::vector<std::thread::id> threads;
+  std::atomic<int> running{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> deleted{0};
+
+  bool WaitForRuns(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return ran.size() >= n; });
+  }
+};
+
+class CJournalJob : public CJob {
+ public:
+  CJournalJob(Journal* journal, int producer, int seq) : m_pJournal(journal), m_producer(producer), m_seq(seq) {}
+  ~CJournalJob() override { ++m_pJournal->deleted; }
+  void Execute() override {
+    if (m_pJournal->running.fetch_add(1) != 0) ++m_pJournal->overlaps;
+    {
+      std::lock_guard<std::mutex> lock(m_pJournal->mutex);
+      m_pJournal->ran.emplace_back(m_producer, m_seq);
+      m_pJournal->threads.push_back(std::this_thread::get_id());
+    }
+    m_pJournal->running.fetch_sub(1);
+    m_pJournal->changed.notify_all();
+  }
+
+ private:
+  Journal* m_pJournal;
+  int m_producer;
+  int m_seq;
+};
+
+// Runs until the test opens its gate.
+class CGateJob : public CJob {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool started = false;
+    bool open = false;
+    std::atomic<bool> finished{false};
+  };
+  explicit CGateJob(Gate* gate) : m_pGate(gate) {}
+  void Execute() override {
+    std::unique_lock<std::mutex> lock(m_pGate->mutex);
+    m_pGate->started = true;
+    m_pGate->cv.notify_all();
+    m_pGate->cv.wait(lock, [this] { return m_pGate->open; });
+    m_pGate->finished = true;
+  }
+
+ private:
+  Gate* m_pGate;
+};
+
+TEST(ThreadJobQ, JobsOfSeveralProducersRunOneAtATimeInTheirOrder) {
+  Journal journal;
+  constexpr int kProducers = 4;
+  constexpr int kJobs = 500;
+  std::vector<std::thread::id> producerIds;
+  {
+    CThreadJobQ queue;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+      producers.emplace_back([&queue, &journal, p] {
+        for (int i = 0; i < kJobs; ++i) queue.Push(new CJournalJob(&journal, p, i));
+      });
+    for (std::thread& t : producers) {
+      producerIds.push_back(t.get_id());
+      t.join();
+    }
+    ASSERT_TRUE(journal.WaitForRuns(kProducers * kJobs));
+  }
+  EXPECT_EQ(journal.overlaps.load(), 0);
+  EXPECT_EQ(journal.deleted.load(), kProducers * kJobs);
+  std::vector<int> next(kProducers, 0);
+  for (const auto& run : journal.ran) {
+    ASSERT_EQ(run.second, next[run.first]) << "producer " << run.first;
+    ++next[run.first];
+  }
+  // One worker ran them all, and it is none of the producers.
+  for (const std::thread::id& id : journal.threads) ASSERT_EQ(id, journal.threads.front());
+  for (const std::thread::id& id : producerIds) EXPECT_NE(id, journal.threads.front());
+  EXPECT_NE(journal.threads.front(), std::this_thread::get_id());
+}
+
+TEST(ThreadJobQ, IdleWorkerWakesForAPush) {
+  Journal journal;
+  CThreadJobQ queue;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the worker block
+  queue.Push(new CJournalJob(&journal, 0, 0));
+  EXPECT_TRUE(journal.WaitForRuns(1));
+}
+
+// Also right after construction, before the worker has looked at the queue.
+TEST(ThreadJobQ, EmptyQueueShutsDown) {
+  for (int i = 0; i < 100; ++i) CThreadJobQ queue;
+  CThreadJobQ queue;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(ThreadJobQ, ShutdownWaitsForTheRunningJobOnlyAndReleasesTheRest) {
+  Journal journal;
+  CGateJob::Gate gate;
+  auto* queue = new CThreadJobQ;
+  queue->Push(new CGateJob(&gate));
+  for (int i = 0; i < 3; ++i) queue->Push(new CJournalJob(&journal, 0, i));
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    ASSERT_TRUE(gate.cv.wait_for(lock, kPatience, [&] { return gate.started; }));
+  }
+  std::atomic<bool> finishedBeforeReturn{false};
+  std::atomic<bool> returned{false};
+  std::thread destroyer([&] {
+    delete queue;
+    finishedBeforeReturn = gate.finished.load();
+    returned = true;
+  });
+  // Opened only once the exit flag is up, so the queued jobs must not start.
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!queue->ExitRequested() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned.load());
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.cv.notify_all();
+  destroyer.join();
+  EXPECT_TRUE(finishedBeforeReturn.load());
+  EXPECT_TRUE(journal.ran.empty());
+  EXPECT_EQ(journal.deleted.load(), 3);
+}
+
+TEST(ProfileDataJob, WritesTheHostLine) {
+  struct Case {
+    const char* name;
+    float ms;
+    const char* shownName;
+    const char* shownTime;
+  };
+  const Case cases[] = {
+      {"MemoryCopy", 1.5f, "MemoryCopy", " 1.50"},
+      {nullptr, 0.0f, "Unknown", " 0.00"},
+      {"x", 12345.678f, "x", "12345.68"},
+  };
+  CConfig& config = CConfig::GetInstance();
+  const std::string null = Format("%p", static_cast<void*>(nullptr));
+  for (const Case& c : cases) {
+    ZQConfig_StartProfileCL();
+    TRef<CJob> job(new CProfileDataJob(c.name, c.ms));
+    EXPECT_STREQ(job->GetClassName(), "CProfileDataJob");
+    EXPECT_TRUE(job->IsKindOf(&CJob::s_rtti));
+    job->Execute();
+    std::string expected = std::string("queued(0), time(") + c.shownTime + "), program(" + null + "), kernel(" +
+                           null + "), name(" + c.shownName + "), option(None)\n";
+    EXPECT_EQ(config.ProfileLines(), std::vector<std::string>{expected});
+  }
+  config.EndProfile("/dev/null");
+}
+
+// The process-wide queue reaches the configuration's log; at exit it joins
+// its worker.
+TEST(ProfileDataJob, RunsOnTheProcessQueue) {
+  CConfig& config = CConfig::GetInstance();
+  ZQConfig_StartProfileCL();
+  for (int i = 0; i < 10; ++i) CThreadJobQ::GetInstance().Push(new CProfileDataJob("MemoryCopy", 1.0f * i));
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (config.ProfileLines().size() < 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::string> lines = config.ProfileLines();
+  ASSERT_EQ(lines.size(), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_NE(lines[i].find(Format("time(%5.2f)", 1.0 * i)), std::string::npos) << lines[i];
+  config.EndProfile("/dev/null");
+}
+
+}  // namespace
