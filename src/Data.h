@@ -73,7 +73,7 @@ class CStaticData : public TFielded<CStaticData, CCommand> {
 
   u32 m_ptr = 0;
   u32 m_size = 0;
-  std::vector<u8> m_kBuffer;
+  ByteVector m_kBuffer;
 };
 
 }  // namespace ZQ

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Log.h"
+#include "Memory.h"
 #include "Stream.h"
 
 namespace ZQ {
@@ -42,7 +43,8 @@ struct CSaveFields {
     s.WriteU32(static_cast<u32>(v.size()));
     for (u32 w : v) s.WriteU32(w);
   }
-  void Bytes(const char*, std::vector<u8>& v, Dump = Dump::Address) {
+  template <class A>
+  void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
     s.WriteU32(static_cast<u32>(v.size()));
     s.WriteBytes(v.data(), static_cast<u32>(v.size()));
   }
@@ -67,9 +69,9 @@ struct CLoadFields {
     v.resize(s.ReadCount(4));
     for (u32& w : v) w = s.ReadU32();
   }
-  void Bytes(const char*, std::vector<u8>& v, Dump = Dump::Address) {
-    v.resize(s.ReadCount(1));
-    s.ReadBytes(v.data(), static_cast<u32>(v.size()));
+  template <class A>
+  void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
+    s.ReadByteVector(v);
   }
   template <class T>
   void Ref(const char*, TRef<T>&, Dump = Dump::None) {
@@ -137,7 +139,10 @@ struct CSizeFields {
   void String(const char*, std::string& v, Dump = Dump::Text) { n += 4 + static_cast<u32>(v.size()); }
   void Array(const char*, u32*, u32 count, Dump = Dump::Sizes) { n += 4 * count; }
   void Words(const char*, std::vector<u32>& v, Dump = Dump::Pointers) { n += 4 + 4 * static_cast<u32>(v.size()); }
-  void Bytes(const char*, std::vector<u8>& v, Dump = Dump::Address) { n += 4 + static_cast<u32>(v.size()); }
+  template <class A>
+  void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
+    n += 4 + static_cast<u32>(v.size());
+  }
   template <class T>
   void Ref(const char*, TRef<T>&, Dump = Dump::None) {
     n += 4;
@@ -157,7 +162,10 @@ struct CKeyWidthFields {
   void String(const char* k, std::string&, Dump how = Dump::Text) { Key(k, how); }
   void Array(const char* k, u32*, u32, Dump how = Dump::Sizes) { Key(k, how); }
   void Words(const char* k, std::vector<u32>&, Dump how = Dump::Pointers) { Key(k, how); }
-  void Bytes(const char* k, std::vector<u8>&, Dump how = Dump::Address) { Key(k, how); }
+  template <class A>
+  void Bytes(const char* k, std::vector<u8, A>&, Dump how = Dump::Address) {
+    Key(k, how);
+  }
   template <class T>
   void Ref(const char* k, TRef<T>&, Dump how = Dump::None) {
     Key(k, how);
@@ -179,7 +187,8 @@ class CDumpFields {
   void Words(const char* k, std::vector<u32>& v, Dump how = Dump::Pointers) {
     List(k, v.data(), static_cast<u32>(v.size()), how);
   }
-  void Bytes(const char* k, std::vector<u8>& v, Dump how = Dump::Address) {
+  template <class A>
+  void Bytes(const char* k, std::vector<u8, A>& v, Dump how = Dump::Address) {
     if (how != Dump::None) m_json.AddValue(Key(k).c_str(), "%p", static_cast<const void*>(v.data()));
   }
   template <class T>

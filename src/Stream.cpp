@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Memory.h"
+
 namespace ZQ {
 
 const char CStream::kHeader[CStream::kHeaderSize] = "Vopa Version 0.9";
@@ -204,9 +206,8 @@ bool CStream::SaveToBuffer(void** buffer, i32* size) {
     EndOperation();
     return false;
   }
-  // malloc, so that a C caller can free the buffer with free().
-  u8* data = static_cast<u8*>(std::malloc(needed ? needed : 1));
-  if (!data) throw std::bad_alloc();
+  // Released with free() by the caller, a C caller included.
+  u8* data = static_cast<u8*>(AllocateBytes(needed));
   m_iSize = static_cast<i32>(needed);
   m_pBuffer = data;
   bool ok = WriteRecords();
@@ -333,6 +334,17 @@ u32 CStream::ReadCount(u32 itemSize) {
 }
 
 void CStream::ReadBytes(void* data, u32 size) { ReadRaw(data, size); }
+
+const u8* CStream::ReadSpan(u32 n) {
+  if (m_bFailed || n > BytesLeft()) {
+    m_bFailed = true;
+    return nullptr;
+  }
+  const u8* first = m_pReadBuffer + m_iOffset;
+  m_iOffset += static_cast<i32>(n);
+  return first;
+}
+
 
 CPendingRecord* CStream::NewPendingRecord(CObject* object) {
   m_kRecords.emplace_back(object);
@@ -509,7 +521,7 @@ bool CStream::LoadByFile(const char* path) {
     std::fclose(file);
     return false;
   }
-  std::vector<u8> data(static_cast<size_t>(fileSize));
+  ByteVector data(static_cast<size_t>(fileSize));
   size_t got = std::fread(data.data(), 1, data.size(), file);
   std::fclose(file);
   if (got != data.size()) return false;

@@ -90,6 +90,20 @@ class CStream {
   // bytes left cannot hold fails the load and yields 0.
   u32 ReadCount(u32 itemSize);
   void ReadBytes(void* data, u32 size);
+  // A count and that many bytes, copied in one pass (no zero-filling first).
+  template <class A>
+  void ReadByteVector(std::vector<u8, A>& v) {
+    const u32 n = ReadCount(1);
+    const u8* first = ReadSpan(n);
+    if (first) {
+      v.assign(first, first + n);
+    } else {
+      v.clear();
+    }
+  }
+  // Advances over n bytes and returns where they start; null when they are
+  // not there.
+  const u8* ReadSpan(u32 n);
   bool Failed() const { return m_bFailed; }
   void Fail() { m_bFailed = true; }
   u32 BytesLeft() const { return m_iOffset < m_iSize ? static_cast<u32>(m_iSize - m_iOffset) : 0; }

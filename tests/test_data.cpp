@@ -64,7 +64,7 @@ TEST(StaticData, StreamHoldsTheBytes) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->m_ptr, recorded);
   EXPECT_EQ(loaded->m_size, 5u);
-  EXPECT_EQ(loaded->m_kBuffer, (std::vector<u8>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(loaded->m_kBuffer, (ByteVector{1, 2, 3, 4, 5}));
 
   TRef<CStaticData> empty(new CStaticData);
   empty->Record(source, 0);
@@ -83,9 +83,9 @@ TEST(StaticData, ResizeKeepsTheHeadAndZeroFills) {
   CStaticData data;
   data.Record(source, 3);
   EXPECT_EQ(data.Resize(5), 0u);
-  EXPECT_EQ(data.m_kBuffer, (std::vector<u8>{9, 8, 7, 0, 0}));
+  EXPECT_EQ(data.m_kBuffer, (ByteVector{9, 8, 7, 0, 0}));
   data.Resize(1);
-  EXPECT_EQ(data.m_kBuffer, (std::vector<u8>{9}));
+  EXPECT_EQ(data.m_kBuffer, (ByteVector{9}));
   EXPECT_EQ(data.m_size, 3u);
 }
 

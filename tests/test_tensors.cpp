@@ -117,7 +117,7 @@ TEST_F(Tensors, EmptyOutputsSaveACountOfZero) {
 }
 
 TEST_F(Tensors, RecordingAnIndexAgainReplacesAndReleases) {
-  std::vector<u8> first(8, 1), second(8, 2);
+  ByteVector first(8, 1), second(8, 2);
   SetBitTrue(true);
   TRef<CInputTensors> inputs(new CInputTensors);
   inputs->Record(0, first.data(), 8, nullptr);
@@ -255,7 +255,7 @@ TEST_F(Tensors, DamagedReferencesAreDropped) {
   EXPECT_EQ(inputs->GetDynamicData(4)->GetName(), "early");
   ASSERT_EQ(inputs->m_kInputsForBitTrue.size(), 1u);
   EXPECT_EQ(inputs->m_kInputsForBitTrue[0].index, 2);
-  EXPECT_EQ(inputs->m_kInputsForBitTrue[0].data->m_kBuffer, std::vector<u8>{0xEE});
+  EXPECT_EQ(inputs->m_kInputsForBitTrue[0].data->m_kBuffer, ByteVector{0xEE});
 
   SetBitTrue(true);
   CPlayContext context;
