@@ -7,7 +7,7 @@ namespace {
 struct CStaticInit {
   CStaticInit() {
     // ZQ::StaticInitHandleTable();
-    // ZQ::StaticInitKernelNameMap();
+    ZQ::StaticInitKernelNameMap();
     ZQ::StaticInitClassRegistry();
     ZQ::StaticInitSysTrace();
   }
