@@ -31,8 +31,22 @@ void CDumpFields::U64(const char* key, u64& v, Dump how) {
   }
 }
 
+void CDumpFields::Blobs(const char* key, std::vector<ByteVector>& v, Dump how) {
+  if (how == Dump::None) return;
+  std::vector<std::string> items;
+  items.reserve(v.size());
+  for (const ByteVector& blob : v)
+    items.push_back(Format("%p - %d", static_cast<const void*>(blob.data()), static_cast<int>(blob.size())));
+  m_json.AddStringArray(Key(key).c_str(), items);
+}
+
 void CDumpFields::List(const char* key, const u32* v, u32 n, Dump how) {
   if (how == Dump::None) return;
+  if (how == Dump::Triple) {
+    m_json.AddValue(Key(key).c_str(), "%d,%d,%d", n > 0 ? static_cast<int>(v[0]) : 0,
+                    n > 1 ? static_cast<int>(v[1]) : 0, n > 2 ? static_cast<int>(v[2]) : 0);
+    return;
+  }
   std::vector<std::string> items;
   items.reserve(n);
   for (u32 i = 0; i < n; ++i)

@@ -27,6 +27,9 @@ enum class Dump {
   Address,  // "%p" of the first byte held in memory
   Sizes,    // string array, each "%zu"
   Pointers, // string array, each "%p"
+  Triple,   // one value "%d,%d,%d" of a three-word list
+  Texts,    // string array of the texts as stored
+  Blobs,    // string array, each "%p - %d" of a blob's bytes and length
 };
 
 struct CSaveFields {
@@ -47,6 +50,14 @@ struct CSaveFields {
   void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
     s.WriteU32(static_cast<u32>(v.size()));
     s.WriteBytes(v.data(), static_cast<u32>(v.size()));
+  }
+  void Strings(const char*, std::vector<std::string>& v, Dump = Dump::Texts) {
+    s.WriteU32(static_cast<u32>(v.size()));
+    for (const std::string& text : v) s.WriteString(text);
+  }
+  void Blobs(const char*, std::vector<ByteVector>& v, Dump = Dump::Blobs) {
+    s.WriteU32(static_cast<u32>(v.size()));
+    for (ByteVector& blob : v) Bytes(nullptr, blob);
   }
   template <class T>
   void Ref(const char*, TRef<T>& r, Dump = Dump::None) {
@@ -72,6 +83,14 @@ struct CLoadFields {
   template <class A>
   void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
     s.ReadByteVector(v);
+  }
+  void Strings(const char*, std::vector<std::string>& v, Dump = Dump::Texts) {
+    v.resize(s.ReadCount(4));
+    for (std::string& text : v) s.ReadString(text);
+  }
+  void Blobs(const char*, std::vector<ByteVector>& v, Dump = Dump::Blobs) {
+    v.resize(s.ReadCount(4));
+    for (ByteVector& blob : v) s.ReadByteVector(blob);
   }
   template <class T>
   void Ref(const char*, TRef<T>&, Dump = Dump::None) {
@@ -100,6 +119,10 @@ struct CLinkFields {
   void Words(A&&...) {}
   template <class... A>
   void Bytes(A&&...) {}
+  template <class... A>
+  void Strings(A&&...) {}
+  template <class... A>
+  void Blobs(A&&...) {}
   template <class T>
   void Ref(const char*, TRef<T>& r, Dump = Dump::None) {
     r.reset(CObject::Cast<T>(s.FindObject(record.NextId())));
@@ -124,6 +147,10 @@ struct CCollectFields {
   void Words(A&&...) {}
   template <class... A>
   void Bytes(A&&...) {}
+  template <class... A>
+  void Strings(A&&...) {}
+  template <class... A>
+  void Blobs(A&&...) {}
   template <class T>
   void Ref(const char*, TRef<T>& r, Dump = Dump::None) {
     if (r) r->Collect(&s);
@@ -142,6 +169,14 @@ struct CSizeFields {
   template <class A>
   void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
     n += 4 + static_cast<u32>(v.size());
+  }
+  void Strings(const char*, std::vector<std::string>& v, Dump = Dump::Texts) {
+    n += 4;
+    for (const std::string& text : v) n += 4 + static_cast<u32>(text.size());
+  }
+  void Blobs(const char*, std::vector<ByteVector>& v, Dump = Dump::Blobs) {
+    n += 4;
+    for (const ByteVector& blob : v) n += 4 + static_cast<u32>(blob.size());
   }
   template <class T>
   void Ref(const char*, TRef<T>&, Dump = Dump::None) {
@@ -166,6 +201,8 @@ struct CKeyWidthFields {
   void Bytes(const char* k, std::vector<u8, A>&, Dump how = Dump::Address) {
     Key(k, how);
   }
+  void Strings(const char* k, std::vector<std::string>&, Dump how = Dump::Texts) { Key(k, how); }
+  void Blobs(const char* k, std::vector<ByteVector>&, Dump how = Dump::Blobs) { Key(k, how); }
   template <class T>
   void Ref(const char* k, TRef<T>&, Dump how = Dump::None) {
     Key(k, how);
@@ -191,6 +228,10 @@ class CDumpFields {
   void Bytes(const char* k, std::vector<u8, A>& v, Dump how = Dump::Address) {
     if (how != Dump::None) m_json.AddValue(Key(k).c_str(), "%p", static_cast<const void*>(v.data()));
   }
+  void Strings(const char* k, std::vector<std::string>& v, Dump how = Dump::Texts) {
+    if (how != Dump::None) m_json.AddStringArray(Key(k).c_str(), v);
+  }
+  void Blobs(const char* k, std::vector<ByteVector>& v, Dump how = Dump::Blobs);
   template <class T>
   void Ref(const char* k, TRef<T>& r, Dump how = Dump::None) {
     if (how != Dump::None) m_json.AddValue(Key(k).c_str(), "%p", static_cast<const void*>(r.get()));

@@ -1,0 +1,49 @@
+#include "cl/CLCommand.h"
+
+#include "Config.h"
+#include "Data.h"
+#include "cl/OpenCL.h"
+#include "zq_systrace.h"
+
+namespace ZQ {
+
+ZQ_DEFINE_RTTI(CCLCommand, CCommand)
+
+// Never called: an abstract class must not be named by a stream.
+void CCLCommand::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &CCLCommand::Factory); }
+
+u32 CCLCommand::ReadMemObject(cl_command_queue queue, cl_mem mem, CStaticData* out) {
+  size_t size = 0;
+  cl_int status = COpenCL::clGetMemObjectInfo(mem, CL_MEM_SIZE, sizeof(size), &size, nullptr);
+  if (status != CL_SUCCESS) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "clGetMemObjectInfo is fail(%d)", status);
+    return ZQ_ERR_INVALID_PARAMETER;
+  }
+  out->Resize(static_cast<u32>(size));
+  status = COpenCL::clEnqueueReadBuffer(queue, mem, CL_TRUE, 0, size, out->m_kBuffer.data(), 0, nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "clEnqueueReadBuffer is fail(%d)", status);
+    return ZQ_ERR_INVALID_PARAMETER;
+  }
+  return ZQ_OK;
+}
+
+CLiveEvents::CLiveEvents(const CPlayContext* playContext, const std::vector<u32>& recorded) {
+  m_kEvents.reserve(recorded.size());
+  for (u32 event : recorded)
+    m_kEvents.push_back(playContext ? ResolveHandle<cl_event>(playContext->m_mapHandle, event) : nullptr);
+}
+
+namespace {
+bool SysTraceOn() { return CConfig::GetInstance().m_bSysTrace.load(std::memory_order_relaxed) != 0; }
+}  // namespace
+
+CSysTraceScope::CSysTraceScope(const char* name) {
+  if (SysTraceOn()) ZQSysTrace_Begin("%s", name);
+}
+
+CSysTraceScope::~CSysTraceScope() {
+  if (SysTraceOn()) ZQSysTrace_End();
+}
+
+}  // namespace ZQ
