@@ -4,6 +4,7 @@
 #include "Debug.h"
 #include "Log.h"
 #include "Stream.h"
+#include "cl/CLEnqueueNDRangeKernel.h"
 
 namespace ZQ {
 
@@ -240,9 +241,19 @@ void COp::DumpMembers(CJsonLog& json) {
 }
 
 double COp::GetProfiledTime() {
-  // The kernel-launch command adds its times here; without launches the
-  // operation took no measured time.
-  return 0.0;
+  std::vector<CObject*> found;
+  FindAll(found, nullptr, &CCLEnqueueNDRangeKernel::s_rtti, false);
+  double sum = 0.0;
+  for (CObject* object : found) {
+    auto* launch = static_cast<CCLEnqueueNDRangeKernel*>(object);
+    const double time = launch->GetProfiledTime();
+    if (time < 0.0) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "The profile result of kernel(%s) is invalid", launch->GetKernelName());
+      return -1.0;
+    }
+    sum += time;
+  }
+  return sum;
 }
 
 }  // namespace ZQ

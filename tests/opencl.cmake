@@ -54,6 +54,15 @@ if(NOT CMAKE_CROSSCOMPILING)
   vopa_cl_test(opencl_printf_driver printf NEEDS_DRIVER)
   add_dependencies(opencl_printf_driver vopa_cl_printf)
 
+  # The same device with the Arm import extension (tests/cl_memory.cmake).
+  vopa_cl_test_driver(vopa_cl_printf_import printf-import GLES_mali
+    ${CMAKE_CURRENT_SOURCE_DIR}/drivers/PrintfDriver.cpp ${CMAKE_CURRENT_SOURCE_DIR}/drivers/Forwarders.cpp)
+  target_compile_definitions(vopa_cl_printf_import PRIVATE PRINTF_DRIVER_IMPORT=1)
+  target_link_options(vopa_cl_printf_import PRIVATE
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/drivers/PrintfDriver.import.map)
+  set_target_properties(vopa_cl_printf_import PROPERTIES
+    LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/drivers/PrintfDriver.import.map)
+
   # The real driver, PoCL through the ICD loader, as the last candidate.
   vopa_add_test(opencl_pocl SOURCES ${VOPA_CL_TESTS}/opencl_pocl.cpp NEEDS_DRIVER)
 endif()

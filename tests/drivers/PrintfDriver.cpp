@@ -130,3 +130,90 @@ PRINTF_EXPORT cl_int clFinish(cl_command_queue command_queue) {
   }
   return result;
 }
+
+#ifdef PRINTF_DRIVER_IMPORT
+#include <sys/mman.h>
+
+namespace {
+PrintfDriver_Import g_lastImport = {};
+cl_int g_failNextImport = CL_SUCCESS;
+
+struct SMapping {
+  void* address;
+  size_t size;
+};
+
+void CL_CALLBACK Unmap(cl_mem, void* user) {
+  auto* mapping = static_cast<SMapping*>(user);
+  munmap(mapping->address, mapping->size);
+  delete mapping;
+}
+
+bool IsDmaBuf(const cl_import_properties_arm* properties) {
+  for (size_t i = 0; properties && properties[i] > 0; i += 2)
+    if (properties[i] == CL_IMPORT_TYPE_ARM && properties[i + 1] == CL_IMPORT_TYPE_DMA_BUF_ARM) return true;
+  return false;
+}
+}  // namespace
+
+PRINTF_EXPORT void PrintfDriver_LastImport(PrintfDriver_Import* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  *out = g_lastImport;
+}
+
+PRINTF_EXPORT void PrintfDriver_FailNextImport(cl_int status) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_failNextImport = status;
+}
+
+// A dma-buf fd is mapped and the mapping kept until the buffer is gone; host
+// memory is used as it is.
+PRINTF_EXPORT cl_mem clImportMemoryARM(cl_context context, cl_mem_flags flags,
+                                       const cl_import_properties_arm* properties, void* memory, size_t size,
+                                       cl_int* errcode_ret) {
+  static const auto createBuffer = RealFunction<decltype(&clCreateBuffer)>("clCreateBuffer");
+  static const auto setDestructor =
+      RealFunction<decltype(&clSetMemObjectDestructorCallback)>("clSetMemObjectDestructorCallback");
+  const bool dmaBuf = IsDmaBuf(properties);
+  cl_int fail = CL_SUCCESS;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    PrintfDriver_Import& last = g_lastImport;
+    ++last.calls;
+    last.flags = flags;
+    last.memory = memory;
+    last.fd = dmaBuf && memory ? *static_cast<const int*>(memory) : -1;
+    last.size = size;
+    last.propertyCount = 0;
+    for (size_t i = 0; properties && i < 16; ++i) {
+      last.properties[last.propertyCount++] = properties[i];
+      if (i % 2 == 0 && properties[i] <= 0) break;
+    }
+    std::swap(fail, g_failNextImport);
+  }
+  auto answer = [&](cl_int status) -> cl_mem {
+    if (errcode_ret) *errcode_ret = status;
+    return nullptr;
+  };
+  if (fail != CL_SUCCESS) return answer(fail);
+  if (!memory || size == 0) return answer(CL_INVALID_VALUE);
+
+  void* host = memory;
+  if (dmaBuf) {
+    host = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, *static_cast<const int*>(memory), 0);
+    if (host == MAP_FAILED) return answer(CL_INVALID_VALUE);
+  }
+  const cl_mem_flags hostFlags = CL_MEM_USE_HOST_PTR | CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
+  cl_int status = CL_SUCCESS;
+  cl_mem mem = createBuffer(context, (flags & ~hostFlags) | CL_MEM_USE_HOST_PTR, size, host, &status);
+  if (dmaBuf) {
+    if (mem) {
+      setDestructor(mem, &Unmap, new SMapping{host, size});
+    } else {
+      munmap(host, size);
+    }
+  }
+  if (errcode_ret) *errcode_ret = status;
+  return mem;
+}
+#endif

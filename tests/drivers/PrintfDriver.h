@@ -6,6 +6,7 @@
 #include <CL/cl.h>
 
 #include <cstddef>
+#include <cstdint>
 
 extern "C" {
 // The extension text of the device: null gives the real device's text with
@@ -20,4 +21,23 @@ typedef unsigned (*PrintfDriver_ExtensionQueriesFn)(void);
 // Output handed to the printf callback, from a thread of the driver's own,
 // at the next clFinish.
 typedef void (*PrintfDriver_QueueOutputFn)(const char* text, size_t length);
+
+// The import variant (built with PRINTF_DRIVER_IMPORT) also offers
+// clImportMemoryARM: it maps a dma-buf fd (any mappable fd, such as a
+// memfd) or takes host memory, and makes a real buffer over it. This is
+// what its last call received, the fd read through the memory pointer of a
+// dma-buf import (-1 otherwise).
+typedef struct PrintfDriver_Import {
+  unsigned calls;
+  cl_mem_flags flags;
+  const void* memory;
+  int fd;
+  size_t size;
+  // Up to and including the terminating key, at most 16 words.
+  size_t propertyCount;
+  intptr_t properties[16];
+} PrintfDriver_Import;
+typedef void (*PrintfDriver_LastImportFn)(PrintfDriver_Import* out);
+// The next import fails with status, after recording what it received.
+typedef void (*PrintfDriver_FailNextImportFn)(cl_int status);
 }

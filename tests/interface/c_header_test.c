@@ -9,6 +9,7 @@
 #include "zq_object.h"
 #include "zq_program_stack.h"
 #include "zq_systrace.h"
+#include "zq_utils.h"
 
 #define CHECK(cond)                                     \
   do {                                                  \
@@ -27,6 +28,7 @@ int main(void) {
   uint32_t size = 0;
   uint32_t count = 0;
   ZQObject* root;
+  const float values[2] = {1.0f, 2.0f};
 
   CHECK(program && once && stream && loaded);
   CHECK(ZQProgram_SetBooleanCondition(program, once, 1) == 0);
@@ -43,6 +45,7 @@ int main(void) {
   CHECK(ZQProgram_GetCommandCount(ZQObject_CastToProgram(root), &count) == 0 && count == 2);
   CHECK(ZQConfig_IsRecordEnable() == 1);
   CHECK(ZQProgramStack_GetTop() == NULL);
+  CHECK(ZQUtils_CompareAsFloat(values, values, sizeof values) == 0);
 
   ZQObject_Release(root);
   ZQStream_Release(loaded);

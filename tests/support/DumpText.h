@@ -11,10 +11,16 @@
 inline std::string MaskAddresses(const std::string& dump) {
   std::string out;
   size_t pos = 0;
+  // Items of a blob list read "<address> - <length>": the length stays.
+  bool inBlobs = false;
   while (pos < dump.size()) {
     size_t eol = dump.find('\n', pos);
     if (eol == std::string::npos) eol = dump.size();
     std::string line = dump.substr(pos, eol - pos);
+    if (line.compare(0, 15, "\"m_binaries\" : ") == 0) inBlobs = true;
+    if (inBlobs && line.compare(0, 1, "]") == 0) inBlobs = false;
+    const size_t dash = line.find(" - ");
+    if (inBlobs && line.compare(0, 1, "\"") == 0 && dash != std::string::npos) line = "\"ADDR" + line.substr(dash);
     for (const char* key : {"\"Object  \" : ", "\"m_kBuffer\" : "}) {
       if (line.compare(0, std::char_traits<char>::length(key), key) == 0) {
         bool comma = !line.empty() && line.back() == ',';

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <vector>
+
+#include "cl/CLCommand.h"
+
+namespace ZQ {
+
+// A recorded host address resolved to live memory, with the bytes from it to
+// the end of the bound range it lies in. ptr is null when it does not resolve.
+struct SHostPointer {
+  void* ptr = nullptr;
+  u64 room = 0;
+};
+// The translation of the read and write commands; nothing resolves without
+// a play context.
+SHostPointer TranslateHostPointer(const CPlayContext* playContext, u32 recorded);
+
+// clEnqueueReadBuffer into host memory bound at play.
+class CCLEnqueueReadBuffer : public TCLCommand<CCLEnqueueReadBuffer> {
+  ZQ_DECLARE_RTTI()
+
+ public:
+  using CCommand::Run;
+
+  u32 Record(cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size, void* ptr,
+             cl_uint num_events, const cl_event* event_wait_list, cl_event event);
+  u32 Run(u32 typeMask, CPlayContext* playContext) override;
+
+  template <class V>
+  void Fields(V& v) {
+    v.U32("m_cmdQueue", m_cmdQueue, Dump::Pointer);
+    v.U32("m_clMem", m_clMem, Dump::Pointer);
+    v.U32("m_bBlockingRead", m_bBlockingRead, Dump::Bool);
+    v.U32("m_offset", m_offset, Dump::Dec);
+    v.U32("m_cb", m_cb, Dump::Dec);
+    v.U32("m_ptr", m_ptr, Dump::Pointer);
+    v.Words("m_kEventWaitList", m_kEventWaitList, Dump::Pointers);
+    v.U32("m_event", m_event, Dump::Pointer);
+  }
+
+  u32 m_cmdQueue = 0;
+  u32 m_clMem = 0;
+  u32 m_bBlockingRead = 0;
+  u32 m_offset = 0;
+  u32 m_cb = 0;
+  // Destination of the read.
+  u32 m_ptr = 0;
+  std::vector<u32> m_kEventWaitList;
+  // 0 when the call asked for no event.
+  u32 m_event = 0;
+};
+
+}  // namespace ZQ

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+#include "cl/CLCommand.h"
+
+namespace ZQ {
+
+// clEnqueueSVMUnmap of an allocation made at play. The ranges stay as the
+// allocation entered them.
+class CCLEnqueueSVMUnmap : public TCLCommand<CCLEnqueueSVMUnmap> {
+  ZQ_DECLARE_RTTI()
+
+ public:
+  using CCommand::Run;
+
+  u32 Record(cl_command_queue queue, void* svm_ptr, cl_uint num_events, const cl_event* wait_list, cl_event event);
+  u32 Run(u32 typeMask, CPlayContext* playContext) override;
+  // Its keys are not padded, unlike those of the other commands.
+  void DumpMembers(CJsonLog& json) override;
+
+  template <class V>
+  void Fields(V& v) {
+    v.U32("m_cmdQueue", m_cmdQueue, Dump::Pointer);
+    v.U32("m_svm_ptr", m_svm_ptr, Dump::Pointer);
+    v.Words("m_kEventWaitList", m_kEventWaitList, Dump::Pointers);
+    v.U32("m_event", m_event, Dump::Pointer);
+  }
+
+  u32 m_cmdQueue = 0;
+  u32 m_svm_ptr = 0;
+  std::vector<u32> m_kEventWaitList;
+  // 0 when the call asked for no event.
+  u32 m_event = 0;
+};
+
+}  // namespace ZQ

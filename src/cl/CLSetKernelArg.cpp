@@ -1,0 +1,74 @@
+#include "cl/CLSetKernelArg.h"
+
+#include <cstring>
+
+#include "Config.h"
+#include "cl/ContextGlobal.h"
+#include "cl/OpenCL.h"
+
+namespace ZQ {
+
+ZQ_DEFINE_RTTI(CCLSetKernelArg, CCLCommand)
+
+u32 CCLSetKernelArg::Record(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value) {
+  ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  m_kernel = Recorded(kernel);
+  m_index = arg_index;
+  m_size = static_cast<u32>(arg_size);
+  m_kBuffer.clear();
+  m_clMem = 0;
+  if (!arg_value) return ZQ_OK;
+  if (arg_size == sizeof(cl_mem)) {
+    cl_mem value;
+    std::memcpy(&value, arg_value, sizeof(value));
+    CContextGlobal& global = CContextGlobal::GetInstance();
+    if (cl_mem mem = value ? global.FindMemObject(value) : nullptr) {
+      m_clMem = Recorded(mem);
+      if (CConfig::GetInstance().m_bDebugBitTrue.load() != 0)
+        global.SetKernelArg(kernel, static_cast<i32>(arg_index), mem);
+      return ZQ_OK;
+    }
+  }
+  const u8* bytes = static_cast<const u8*>(arg_value);
+  m_kBuffer.assign(bytes, bytes + arg_size);
+  return ZQ_OK;
+}
+
+u32 CCLSetKernelArg::Run(u32, CPlayContext* playContext) {
+  CSysTraceScope section("CCLSetKernelArg");
+  ZQ_LOG(ZQ_LOG_TRACE, "Run", "Run");
+  cl_kernel kernel;
+  if (!Resolve(playContext, m_kernel, &kernel, "kernel")) return ZQ_ERR_HANDLE_UNRESOLVED;
+  size_t size = m_size;
+  const void* value = nullptr;
+  if (m_clMem != 0) {
+    // Passed at the live handle's width whatever the recording's was. An
+    // object not created at play becomes a NULL memory object, for the
+    // driver to judge.
+    m_playMem = ResolveHandle<cl_mem>(playContext->m_mapHandle, m_clMem);
+    size = sizeof(cl_mem);
+    value = m_playMem ? &m_playMem : nullptr;
+  } else if (!m_kBuffer.empty()) {
+    m_playMem = nullptr;
+    // Only a damaged stream keeps fewer bytes than it claims; the driver
+    // would read past them.
+    if (m_kBuffer.size() != m_size) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSetKernelArg: size(%d) and m_kBuffer(%d) differ", static_cast<int>(m_size),
+             static_cast<int>(m_kBuffer.size()));
+      return ZQ_ERR_INVALID_PARAMETER;
+    }
+    value = m_kBuffer.data();
+  }
+  const cl_int status = COpenCL::clSetKernelArg(kernel, m_index, size, value);
+  if (status != CL_SUCCESS) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSetKernelArg: clSetKernelArg is fail(%d)", status);
+    ZQ_LOG(ZQ_LOG_DEBUG, nullptr,
+           "CCLSetKernelArg: kernel(%p, %p), index(%d), size(%d), m_clMem(%p), m_kBuffer(%p), ptr(%p)",
+           RecordedAsPointer(m_kernel), static_cast<void*>(kernel), static_cast<int>(m_index),
+           static_cast<int>(m_size), RecordedAsPointer(m_clMem), static_cast<const void*>(m_kBuffer.data()), value);
+    return ZQ_ERR_CL_CALL;
+  }
+  return ZQ_OK;
+}
+
+}  // namespace ZQ

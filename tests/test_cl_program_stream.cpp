@@ -1,0 +1,375 @@
+// The program, kernel and kernel-argument commands without a driver: what
+// Record keeps, the stream bytes, the dumps, and the runs that must stop
+// before any driver call.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Config.h"
+#include "Log.h"
+#include "cl/CLBuildProgram.h"
+#include "cl/CLCreateKernel.h"
+#include "cl/CLCreateKernelsInProgram.h"
+#include "cl/CLCreateProgramWithBinary.h"
+#include "cl/CLCreateProgramWithSource.h"
+#include "cl/CLSetKernelArg.h"
+#include "cl/ContextGlobal.h"
+#include "support/LogCapture.h"
+#include "support/SaveLoad.h"
+#include "support/StreamBytes.h"
+
+using namespace ZQ;
+
+namespace {
+
+template <class T = void*>
+T Fake(u32 recorded) {
+  return static_cast<T>(RecordedAsPointer(recorded));
+}
+
+std::string P(u32 recorded) { return Format("%p", RecordedAsPointer(recorded)); }
+
+// The dump lines after "DiskUsed", without their separators.
+std::vector<std::string> MemberLines(CObject* object) {
+  CJsonLog json;
+  object->Dump(json);
+  const std::string text = json.Log().Text();
+  std::vector<std::string> lines;
+  bool members = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (members && line != "}") lines.push_back(line);
+    if (line.compare(0, 10, "\"DiskUsed\"") == 0) members = true;
+    pos = eol + 1;
+  }
+  return lines;
+}
+
+// What a class writes after the common part of its record.
+std::vector<uint8_t> OwnBytes(CObject* object) {
+  const std::vector<uint8_t> all = SaveOne(object);
+  const size_t common = 10 + 12 + std::string(object->GetClassName()).size() + object->GetName().size();
+  return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(common), all.end());
+}
+
+std::string Addr(const void* p) { return Format("%p", p); }
+
+TEST(SourceCommand, RecordKeepsExactlyCountSources) {
+  const char first[] = "__kernel void a() {}";
+  const char second[] = "__kernel void b() {} trailing";
+  const char* strings[] = {first, second};
+  const size_t lengths[] = {0, 5};
+  struct Case {
+    cl_uint count;
+    const char** strings;
+    const size_t* lengths;
+    std::vector<std::string> sources;
+    u32 string;
+  } cases[] = {
+      // A length of 0 is a NUL-terminated text.
+      {2, strings, lengths, {first, "__ker"}, Recorded(first)},
+      {2, strings, nullptr, {first, second}, Recorded(first)},
+      {0, strings, nullptr, {}, 0},
+      {3, nullptr, lengths, {}, 0},
+  };
+  for (const Case& c : cases) {
+    CCLCreateProgramWithSource command;
+    EXPECT_EQ(command.Record(Fake<cl_context>(0x3000), c.count, c.strings, c.lengths, Fake<cl_program>(0x5000)), 0u);
+    EXPECT_EQ(command.m_kSources, c.sources) << c.count;
+    EXPECT_EQ(command.m_string, c.string) << c.count;
+    EXPECT_EQ(command.m_context, 0x3000u);
+    EXPECT_EQ(command.m_program, 0x5000u);
+  }
+}
+
+TEST(ProgramCommands, StreamBytesInFieldOrder) {
+  TRef<CCLCreateProgramWithSource> source(new CCLCreateProgramWithSource);
+  const char* texts[] = {"ab", "xyz"};
+  source->Record(Fake<cl_context>(0x3000), 2, texts, nullptr, Fake<cl_program>(0x5000));
+  StreamBytes wantSource;
+  wantSource.U32(0x3000).U32(Recorded(texts[0])).U32(2).Str("ab").Str("xyz").U32(0x5000);
+
+  TRef<CCLCreateProgramWithBinary> binary(new CCLCreateProgramWithBinary);
+  cl_device_id devices[] = {Fake<cl_device_id>(0x2000), Fake<cl_device_id>(0x2100)};
+  const unsigned char one[] = {1, 2, 3};
+  const unsigned char two[] = {9};
+  const unsigned char* binaries[] = {one, two};
+  const size_t sizes[] = {3, 1};
+  binary->Record(Fake<cl_context>(0x3000), 2, devices, sizes, binaries, Fake<cl_program>(0x5100));
+  StreamBytes wantBinary;
+  wantBinary.U32(0x3000).U32(2).U32(0x2000).U32(0x2100).U32(2).U32(3).U8(1).U8(2).U8(3).U32(1).U8(9).U32(0x5100);
+
+  TRef<CCLBuildProgram> build(new CCLBuildProgram);
+  build->m_program = 0x5000;
+  build->m_kDeviceList = {0x2000};
+  build->m_szOptions = "-DX=1";
+  build->m_deviceCLVersion = {"OpenCL 3.0"};
+  StreamBytes wantBuild;
+  wantBuild.U32(0x5000).U32(1).U32(0x2000).Str("-DX=1").U32(1).Str("OpenCL 3.0");
+
+  TRef<CCLCreateKernel> kernel(new CCLCreateKernel);
+  kernel->Record(Fake<cl_program>(0x5000), "conv", Fake<cl_kernel>(0x6000));
+  StreamBytes wantKernel;
+  wantKernel.U32(0x5000).Str("conv").U32(0x6000);
+
+  TRef<CCLCreateKernelsInProgram> kernels(new CCLCreateKernelsInProgram);
+  cl_kernel made[] = {Fake<cl_kernel>(0x6100), Fake<cl_kernel>(0x6200)};
+  kernels->Record(Fake<cl_program>(0x5000), 2, made);
+  StreamBytes wantKernels;
+  wantKernels.U32(0x5000).U32(2).U32(0x6100).U32(0x6200);
+
+  TRef<CCLSetKernelArg> arg(new CCLSetKernelArg);
+  const uint16_t half = 0xBEEF;
+  arg->Record(Fake<cl_kernel>(0x6000), 2, sizeof(half), &half);
+  StreamBytes wantArg;
+  wantArg.U32(0x6000).U32(2).U32(2).U32(2).U8(0xEF).U8(0xBE).U32(0);
+
+  const std::pair<CObject*, const StreamBytes*> cases[] = {
+      {source.get(), &wantSource}, {binary.get(), &wantBinary}, {build.get(), &wantBuild},
+      {kernel.get(), &wantKernel}, {kernels.get(), &wantKernels}, {arg.get(), &wantArg},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(OwnBytes(c.first), c.second->Get()) << c.first->GetClassName();
+    TRef<CObject> loaded = LoadFirst<CObject>(SaveOne(c.first));
+    ASSERT_TRUE(loaded) << c.first->GetClassName();
+    EXPECT_EQ(OwnBytes(loaded.get()), c.second->Get()) << c.first->GetClassName();
+  }
+  // The recorded texts themselves come back, not only their bytes.
+  TRef<CCLCreateProgramWithSource> loaded = LoadFirst<CCLCreateProgramWithSource>(SaveOne(source.get()));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->m_kSources, (std::vector<std::string>{"ab", "xyz"}));
+}
+
+TEST(ProgramCommands, DumpKeysAndValues) {
+  CCLCreateProgramWithSource source;
+  const char* texts[] = {"ab"};
+  source.Record(Fake<cl_context>(0x3000), 1, texts, nullptr, Fake<cl_program>(0x5000));
+
+  CCLCreateProgramWithBinary binary;
+  cl_device_id device = Fake<cl_device_id>(0x2000);
+  const unsigned char bytes[] = {1, 2, 3, 4};
+  const unsigned char* binaries[] = {bytes};
+  const size_t size = sizeof(bytes);
+  binary.Record(Fake<cl_context>(0x3000), 1, &device, &size, binaries, Fake<cl_program>(0x5100));
+
+  CCLBuildProgram build;
+  build.m_program = 0x5000;
+  build.m_szOptions = "-DX=1";
+  build.m_deviceCLVersion = {"OpenCL 3.0 a", "OpenCL 1.2 b"};
+
+  CCLCreateKernel kernel;
+  kernel.Record(Fake<cl_program>(0x5000), "conv", Fake<cl_kernel>(0x6000));
+
+  CCLCreateKernelsInProgram kernels;
+  cl_kernel made[] = {Fake<cl_kernel>(0x6100), Fake<cl_kernel>(0x6200)};
+  kernels.Record(Fake<cl_program>(0x5000), 2, made);
+
+  CCLSetKernelArg arg;
+  const int value = 7;
+  arg.Record(Fake<cl_kernel>(0x6000), 1, sizeof(value), &value);
+
+  const std::pair<CObject*, std::vector<std::string>> cases[] = {
+      {&source,
+       {"\"m_context\" : \"" + P(0x3000) + "\"", "\"m_string \" : \"" + P(Recorded(texts[0])) + "\"",
+        "\"m_program\" : \"" + P(0x5000) + "\""}},
+      {&binary,
+       {"\"m_context \" : \"" + P(0x3000) + "\"", "\"m_program \" : \"" + P(0x5100) + "\"", "\"m_binaries\" : ", "[",
+        "\"" + Addr(binary.m_binaries[0].data()) + " - 4\"", "]"}},
+      {&build,
+       {"\"m_program  \" : \"" + P(0x5000) + "\"", "\"m_szOptions\" : \"-DX=1\"", "\"m_deviceCLVersion\" : ", "[",
+        "\"OpenCL 3.0 a\"", "\"OpenCL 1.2 b\"", "]"}},
+      {&kernel,
+       {"\"m_program     \" : \"" + P(0x5000) + "\"", "\"m_szKernelName\" : \"conv\"",
+        "\"m_kernel      \" : \"" + P(0x6000) + "\""}},
+      {&kernels, {"\"m_program\" : \"" + P(0x5000) + "\"", "\"m_kernels\" : ", "[", "\"" + P(0x6100) + "\"",
+                  "\"" + P(0x6200) + "\"", "]"}},
+      {&arg,
+       {"\"m_kernel \" : \"" + P(0x6000) + "\"", "\"m_index  \" : \"1\"",
+        "\"m_size   \" : \"" + std::to_string(sizeof(value)) + "\"",
+        "\"m_kBuffer\" : \"" + Addr(arg.m_kBuffer.data()) + "\"", "\"m_clMem  \" : \"" + P(0) + "\""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MemberLines(c.first), c.second) << c.first->GetClassName();
+}
+
+// Memory objects entered in the record-time registry for one test, and
+// gone again after it.
+class KernelArgRecord : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (cl_mem mem : m_entered) {
+      while (FindHandleEntry(Global().m_mapMemObject, Recorded(mem))) Global().ReleaseMemObject(mem);
+    }
+    CConfig::GetInstance().m_bDebugBitTrue.store(0);
+  }
+  static CContextGlobal& Global() { return CContextGlobal::GetInstance(); }
+  cl_mem Enter(u32 recorded) {
+    cl_mem mem = Fake<cl_mem>(recorded);
+    Global().EnterMemObject(mem);
+    m_entered.push_back(mem);
+    return mem;
+  }
+  std::vector<cl_mem> m_entered;
+};
+
+TEST_F(KernelArgRecord, KindOfArgumentFromTheRegistry) {
+  const cl_mem buffer = Enter(0x7100);
+  const cl_mem unknown = Fake<cl_mem>(0x7200);
+  const cl_mem none = nullptr;
+  uint32_t wide[4] = {0, 0, 0, 0};
+  std::memcpy(wide, &buffer, sizeof(buffer));
+  const uint16_t half = 0x7100;
+  struct Case {
+    const char* what;
+    size_t size;
+    const void* value;
+    u32 clMem;
+    size_t bytes;
+  } cases[] = {
+      {"registered memory object", sizeof(cl_mem), &buffer, 0x7100, 0},
+      {"unregistered value", sizeof(cl_mem), &unknown, 0, sizeof(cl_mem)},
+      {"null memory object", sizeof(cl_mem), &none, 0, sizeof(cl_mem)},
+      {"two bytes", sizeof(half), &half, 0, sizeof(half)},
+      {"sixteen bytes led by the handle", sizeof(wide), wide, 0, sizeof(wide)},
+      {"local memory", 64, nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    CCLSetKernelArg arg;
+    EXPECT_EQ(arg.Record(Fake<cl_kernel>(0x6000), 3, c.size, c.value), 0u);
+    EXPECT_EQ(arg.m_kernel, 0x6000u) << c.what;
+    EXPECT_EQ(arg.m_index, 3u) << c.what;
+    EXPECT_EQ(arg.m_size, c.size) << c.what;
+    EXPECT_EQ(arg.m_clMem, c.clMem) << c.what;
+    ASSERT_EQ(arg.m_kBuffer.size(), c.bytes) << c.what;
+    if (c.bytes) {
+      EXPECT_EQ(std::memcmp(arg.m_kBuffer.data(), c.value, c.bytes), 0) << c.what;
+    }
+  }
+}
+
+TEST_F(KernelArgRecord, AReleasedObjectIsPlainBytesAgain) {
+  const cl_mem buffer = Enter(0x7300);
+  Global().RetainMemObject(buffer);
+  Global().ReleaseMemObject(buffer);
+  CCLSetKernelArg kept;
+  kept.Record(Fake<cl_kernel>(0x6000), 0, sizeof(buffer), &buffer);
+  EXPECT_EQ(kept.m_clMem, 0x7300u);
+  Global().ReleaseMemObject(buffer);
+  CCLSetKernelArg released;
+  released.Record(Fake<cl_kernel>(0x6000), 0, sizeof(buffer), &buffer);
+  EXPECT_EQ(released.m_clMem, 0u);
+  EXPECT_EQ(released.m_kBuffer.size(), sizeof(buffer));
+}
+
+TEST_F(KernelArgRecord, BitTrueModeNotesMemoryArgumentsPerKernelAndIndex) {
+  const cl_mem first = Enter(0x7400);
+  const cl_mem second = Enter(0x7500);
+  const cl_kernel kernel = Fake<cl_kernel>(0x6400);
+  CCLSetKernelArg arg;
+  arg.Record(kernel, 1, sizeof(first), &first);
+  std::vector<cl_mem> noted;
+  Global().GetKernelArgs(kernel, noted);
+  EXPECT_TRUE(noted.empty());
+
+  CConfig::GetInstance().m_bDebugBitTrue.store(1);
+  arg.Record(kernel, 1, sizeof(first), &first);
+  arg.Record(kernel, 1, sizeof(second), &second);
+  const int plain = 5;
+  arg.Record(kernel, 0, sizeof(plain), &plain);
+  Global().GetKernelArgs(kernel, noted);
+  EXPECT_EQ(noted, std::vector<cl_mem>{second});
+}
+
+TEST(KernelCommands, RecordKeepsTheKernelsAndTheName) {
+  CCLCreateKernel unnamed;
+  unnamed.Record(Fake<cl_program>(0x5000), nullptr, Fake<cl_kernel>(0x6000));
+  EXPECT_EQ(unnamed.m_szKernelName, "");
+  cl_kernel made[] = {Fake<cl_kernel>(0x6100), nullptr};
+  CCLCreateKernelsInProgram kernels;
+  kernels.Record(Fake<cl_program>(0x5000), 2, made);
+  EXPECT_EQ(kernels.m_kernels, (std::vector<u32>{0x6100, 0}));
+  kernels.Record(Fake<cl_program>(0x5000), 2, nullptr);
+  EXPECT_TRUE(kernels.m_kernels.empty());
+}
+
+TEST(ProgramCommands, RunWithoutPlayContextResolvesNothing) {
+  CCLCreateProgramWithSource source;
+  source.m_context = 0x3000;
+  CCLCreateProgramWithBinary binary;
+  binary.m_context = 0x3000;
+  CCLBuildProgram build;
+  build.m_program = 0x5000;
+  CCLCreateKernel kernel;
+  kernel.m_program = 0x5000;
+  CCLCreateKernelsInProgram kernels;
+  kernels.m_program = 0x5000;
+  CCLSetKernelArg arg;
+  arg.m_kernel = 0x6000;
+  const std::pair<CCommand*, const char*> cases[] = {
+      {&source, "CCLCreateProgramWithSource: context is null"},
+      {&binary, "CCLCreateProgramWithBinary: context is null"},
+      {&build, "CCLBuildProgram: program is null"},
+      {&kernel, "CCLCreateKernel: program is null"},
+      {&kernels, "CCLCreateKernelsInProgram: program is null"},
+      {&arg, "CCLSetKernelArg: kernel is null"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(c.first->Run(), ZQ_ERR_HANDLE_UNRESOLVED) << c.second;
+    EXPECT_TRUE(log.Contains(c.second)) << c.second;
+  }
+}
+
+TEST(ProgramCommands, DamagedCommandsStopBeforeTheDriver) {
+  CPlayContext play;
+  SetHandleEntry(play.m_mapHandle, 0x3000, Fake(0x3000), 0);
+  SetHandleEntry(play.m_mapHandle, 0x2000, Fake(0x2000), 0);
+  SetHandleEntry(play.m_mapHandle, 0x6000, Fake(0x6000), 0);
+
+  // The second device was never entered at play.
+  CCLCreateProgramWithBinary unresolved;
+  unresolved.m_context = 0x3000;
+  unresolved.m_kDeviceList = {0x2000, 0x2100};
+  unresolved.m_binaries.resize(2);
+  // One binary for two devices: the driver would read a length past the list.
+  CCLCreateProgramWithBinary uneven;
+  uneven.m_context = 0x3000;
+  uneven.m_kDeviceList = {0x2000, 0x2000};
+  uneven.m_binaries.resize(1);
+
+  // A stream claiming 64 bytes of a plain value while holding 4.
+  StreamBytes record;
+  record.Root().Head("CCLSetKernelArg", 1).U32(0x6000).U32(0).U32(64).U32(4).U32(0xAABBCCDD).U32(0);
+  TRef<CCLSetKernelArg> shortArg = LoadFirst<CCLSetKernelArg>(record.Get());
+  ASSERT_TRUE(shortArg);
+
+  struct Case {
+    CCommand* command;
+    u32 result;
+    const char* line;
+  } cases[] = {
+      {&unresolved, ZQ_ERR_HANDLE_UNRESOLVED, "CCLCreateProgramWithBinary: deviceIDs[i] is null"},
+      {&uneven, ZQ_ERR_INVALID_PARAMETER, "CCLCreateProgramWithBinary: binaries(1) and devices(2) differ"},
+      {shortArg.get(), ZQ_ERR_INVALID_PARAMETER, "CCLSetKernelArg: size(64) and m_kBuffer(4) differ"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(c.command->Run(ZQ_PROGRAM_ANY, &play), c.result) << c.line;
+    EXPECT_TRUE(log.Contains(c.line)) << c.line;
+  }
+}
+
+TEST(BuildCommand, VersionDifferenceNamesBothStages) {
+  EXPECT_EQ(CCLBuildProgram::DescribeVersionDifference({"OpenCL 3.0 a", "OpenCL 1.2 100%s"}, {"OpenCL 2.0 c"}),
+            "CCLBuildProgram: the Device Version is different.\n"
+            "\tRecord Stage...\n\t\tOpenCL 3.0 a\n\t\tOpenCL 1.2 100%s\n"
+            "\tPlay Stage...\n\t\tOpenCL 2.0 c\n");
+}
+
+}  // namespace
