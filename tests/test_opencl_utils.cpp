@@ -29,7 +29,7 @@ TEST(DriverVersionNumber, BetweenTheSecondDotAndTheNextDash) {
     EXPECT_EQ(log.Lines()[0].prio, ANDROID_LOG_DEBUG);
     const std::string message =
         std::string(": GetOpenCLDriverVersionNumber: Version Number of \"") + c.version + "\" is " + c.number + "\n";
-    const std::string& text = log.Lines()[0].text;
+    const std::string text = log.Lines()[0].text;
     ASSERT_GE(text.size(), message.size());
     EXPECT_EQ(text.substr(text.size() - message.size()), message);
   }

@@ -2,6 +2,7 @@
 // the object, and sets the debug mask it needs.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,16 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const std::vector<LogLine>& Lines() const { return m_lines; }
-  void Clear() { m_lines.clear(); }
+  // A copy: the library may log from its worker thread meanwhile.
+  std::vector<LogLine> Lines() const;
+  void Clear();
   // True when some line's text contains the given piece.
   bool Contains(const std::string& piece) const;
   size_t Count(const std::string& piece) const;
 
  private:
   static void Sink(int prio, const char* tag, const char* text, void* user);
+  mutable std::mutex m_mutex;
   std::vector<LogLine> m_lines;
   uint32_t m_oldMask;
 };

@@ -2,13 +2,15 @@
 // "<priority letter>/<tag>: <text>", or to a sink that a test installs.
 #include "platform/android_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
 namespace {
-vopa_platform::LogSink g_sink = nullptr;
-void* g_sinkUser = nullptr;
+// A test installs its sink while the library's worker thread may log.
+std::atomic<vopa_platform::LogSink> g_sink{nullptr};
+std::atomic<void*> g_sinkUser{nullptr};
 
 char PriorityLetter(int prio) {
   static const char kLetters[] = "??VDIWEF";
@@ -33,8 +35,8 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
   std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, args);
   va_end(args);
-  if (g_sink) {
-    g_sink(prio, tag, text.c_str(), g_sinkUser);
+  if (vopa_platform::LogSink sink = g_sink.load()) {
+    sink(prio, tag, text.c_str(), g_sinkUser.load());
   } else {
     std::fprintf(stderr, "%c/%s: %s", PriorityLetter(prio), tag, text.c_str());
   }
