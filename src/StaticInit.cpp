@@ -6,7 +6,7 @@
 namespace {
 struct CStaticInit {
   CStaticInit() {
-    // ZQ::StaticInitHandleTable();
+    ZQ::StaticInitHandleTable();
     ZQ::StaticInitKernelNameMap();
     ZQ::StaticInitClassRegistry();
     ZQ::StaticInitSysTrace();

@@ -10,6 +10,9 @@
 #include "zq_program_stack.h"
 #include "zq_systrace.h"
 #include "zq_utils.h"
+#include "vopa.h"
+#include "vopa_attach.h"
+#include "zq_program_cl.h"
 
 #define CHECK(cond)                                     \
   do {                                                  \

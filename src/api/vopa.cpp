@@ -1,0 +1,319 @@
+// The handle interface: the handle table, the handles' node lists, saving
+// and loading them, and binding the listed nodes for a replay.
+#include "vopa.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+
+#include "Stream.h"
+#include "StaticInit.h"
+#include "api/handle.h"
+#include "api/vopaCommon.h"
+
+namespace ZQ {
+
+UHandleSetStorage g_kHandleSetStorage;
+CHandleSet& g_kHandleSet = g_kHandleSetStorage.m_kSet;
+pthread_mutex_t g_mutApi = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+void DestroyHandleTable() { g_kHandleSet.~CHandleSet(); }
+}  // namespace
+
+void StaticInitHandleTable() {
+  new (&g_kHandleSetStorage.m_kSet) CHandleSet();
+  std::atexit(&DestroyHandleTable);
+}
+
+}  // namespace ZQ
+
+using namespace ZQ;
+
+static_assert(std::is_same<cl_context_properties, intptr_t>::value, "the header passes props as intptr_t");
+static_assert(std::is_same<VopaAllocFdFunc, AllocFdFunc>::value, "fd allocator type");
+static_assert(std::is_same<VopaIsProtectedFdFunc, IsProtectedFdFunc>::value, "fd protection test type");
+static_assert(std::is_same<VopaFreeFdFunc, FreeFdFunc>::value, "fd release type");
+
+namespace {
+
+// Every listed node goes to the stream in list order; false at the first
+// one it refuses (a node listed twice), after which none is inserted.
+bool InsertAll(CStream& stream, const SVopaHandleEntry& entry) {
+  for (const SVopaProgramEntry& listed : entry.m_kProgramList)
+    if (!stream.Insert(AsObject(listed.pkProgram))) return false;
+  return true;
+}
+
+// Under g_mutApi: every top-level object of the loaded stream is appended
+// with a reference of its own; the stream then lets go of its references.
+u32 AppendLoaded(CStream& stream, SVopaHandleEntry& entry) {
+  u32 result = ZQ_OK;
+  for (i32 i = 0; i < stream.GetObjectCount(); ++i) {
+    CObject* object = stream.GetObject(i);
+    if (!object) {
+      result = ZQ_ERR_FAILED;
+      break;
+    }
+    object->AddRef();
+    // Any class is listed; it is used as a program only once it passes the program test.
+    entry.m_kProgramList.push_back({reinterpret_cast<CProgram*>(object), nullptr});
+  }
+  stream.Clear();
+  return result;
+}
+
+template <class Tensors>
+Tensors*& CachedTensors(SVopaHandleEntry& entry);
+template <>
+CInputTensors*& CachedTensors<CInputTensors>(SVopaHandleEntry& entry) {
+  return entry.m_pkInputTensors;
+}
+template <>
+COutputTensors*& CachedTensors<COutputTensors>(SVopaHandleEntry& entry) {
+  return entry.m_pkOutputTensors;
+}
+
+// The binding steps after the argument tests, under g_mutApi. The data
+// command is handed to bind; bUseCache says whether a container found by an
+// earlier call for this node is taken without a new search.
+template <class Tensors, class BindFn>
+u32 BindTensor(SVopaHandleEntry& entry, CProgram* node, i32 index, bool bUseCache, const char* notFound,
+               const char* orderIncorrect, BindFn bind) {
+  Tensors*& cached = CachedTensors<Tensors>(entry);
+  if (!cached || !bUseCache) cached = node->FindFirst<Tensors>();
+  if (!cached) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s", notFound);
+    return ZQ_ERR_FAILED;
+  }
+  CDynamicData* data = cached->GetDynamicData(index);
+  if (!data) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, orderIncorrect, index);
+    return ZQ_ERR_FAILED;
+  }
+  bind(data);
+  entry.m_pkLastProgram = node;
+  return ZQ_OK;
+}
+
+template <class BindFn>
+u32 BindNode(void* hVopa, CProgram* node, i32 kind, i32 index, bool bUseCache, const char* fdLine, BindFn bind) {
+  CScopeLock lock(&g_mutApi);
+  SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  if (entry.m_pkLastProgram != node) entry.ClearCache();
+  if (kind != E_VOPA_HOST_SOURCE_INPUT && kind != E_VOPA_HOST_SOURCE_OUTPUT) {
+    entry.m_pkLastProgram = node;
+    return ZQ_OK;
+  }
+  if (fdLine)
+    ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "%s: %s", fdLine,
+           kind == E_VOPA_HOST_SOURCE_INPUT ? "E_VOPA_HOST_SOURCE_INPUT" : "E_VOPA_HOST_SOURCE_OUTPUT");
+  if (kind == E_VOPA_HOST_SOURCE_INPUT)
+    return BindTensor<CInputTensors>(entry, node, index, bUseCache, "CInputTensors not found",
+                                     "CDynamicData not found, CInputTensors order(%d) is incorrect", bind);
+  return BindTensor<COutputTensors>(entry, node, index, bUseCache, "COutputTensors not found",
+                                    "CDynamicData not found, COutputTensors order(%d) is incorrect", bind);
+}
+
+// Calls set on the play context of every entry of node (of every entry when
+// node is null), creating the context first; 27 when none matched.
+template <class Set>
+u32 ForEachContext(SVopaHandleEntry& entry, CProgram* node, const char* line, Set set) {
+  if (entry.m_kProgramList.empty()) return ZQ_ERR_NOT_FOUND;
+  bool matched = false;
+  for (size_t i = 0; i < entry.m_kProgramList.size(); ++i) {
+    SVopaProgramEntry& listed = entry.m_kProgramList[i];
+    if (node && listed.pkProgram != node) continue;
+    if (!listed.pkContext) listed.pkContext = new CPlayContext();
+    ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "%s: i(%d), pkContext(%p)", line, static_cast<int>(i),
+           static_cast<void*>(listed.pkContext));
+    set(*listed.pkContext);
+    matched = true;
+  }
+  return matched ? ZQ_OK : ZQ_ERR_NOT_FOUND;
+}
+
+}  // namespace
+
+extern "C" {
+
+u32 Vopa_CreateHandle(void** hVopa) {
+  VOPA_TRACE();
+  CScopeLock lock(&g_mutApi);
+  VOPA_REQUIRE(hVopa);
+  *hVopa = nullptr;
+  if (g_kHandleSet.IsFull()) return ZQ_ERR_NO_FREE_HANDLE;
+  *hVopa = g_kHandleSet.createHandleSet();
+  return *hVopa ? ZQ_OK : ZQ_ERR_NO_FREE_HANDLE;
+}
+
+u32 Vopa_ReleaseHandle(void* hVopa) {
+  VOPA_TRACE();
+  CScopeLock lock(&g_mutApi);
+  VOPA_REQUIRE_HANDLE(hVopa);
+  for (SVopaProgramEntry& listed : CHandleSet::EntryOf(hVopa).m_kProgramList) {
+    delete listed.pkContext;
+    listed.pkContext = nullptr;
+    AsObject(listed.pkProgram)->Release();
+  }
+  g_kHandleSet.deleteHandleSet(hVopa);
+  return ZQ_OK;
+}
+
+u32 Vopa_InsertTreeNode(void* hVopa, ZQProgram* node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE_PROGRAM(node);
+  CScopeLock lock(&g_mutApi);
+  CHandleSet::EntryOf(hVopa).m_kProgramList.push_back({node, nullptr});
+  return ZQ_OK;
+}
+
+u32 Vopa_RemoveTreeNode(void* hVopa, ZQProgram* node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE_PROGRAM(node);
+  CScopeLock lock(&g_mutApi);
+  SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  auto& list = entry.m_kProgramList;
+  auto removed = std::stable_partition(list.begin(), list.end(),
+                                       [node](const SVopaProgramEntry& e) { return e.pkProgram != node; });
+  for (auto it = removed; it != list.end(); ++it) delete it->pkContext;
+  list.erase(removed, list.end());
+  entry.ClearCache();
+  return ZQ_OK;
+}
+
+u32 Vopa_GetTreeNodeCount(void* hVopa, u32* count) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(count);
+  *count = static_cast<u32>(CHandleSet::EntryOf(hVopa).m_kProgramList.size());
+  return ZQ_OK;
+}
+
+u32 Vopa_GetTreeNode(void* hVopa, u32 index, ZQProgram** node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(node);
+  const auto& list = CHandleSet::EntryOf(hVopa).m_kProgramList;
+  if (index >= list.size()) return ZQ_ERR_INVALID_PARAMETER;
+  *node = list[index].pkProgram;
+  return ZQ_OK;
+}
+
+u32 Vopa_SaveToFile(void* hVopa, const char* path) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(path);
+  const SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  if (entry.m_kProgramList.empty()) return ZQ_ERR_FAILED;
+  CStream stream;
+  const bool inserted = InsertAll(stream, entry);
+  bool saved;
+  {
+    CScopeLock lock(&g_mutApi);
+    saved = stream.SaveToFile(path);
+  }
+  return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+u32 Vopa_GetBufferSize(void* hVopa, u32* size) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(size);
+  const SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  if (entry.m_kProgramList.empty()) return ZQ_ERR_FAILED;
+  CStream stream;
+  const bool inserted = InsertAll(stream, entry);
+  const i32 bytes = stream.GetBufferSize();
+  // A tree too large for the stream has no size to report.
+  *size = bytes < 0 ? 0 : static_cast<u32>(bytes);
+  return inserted && bytes >= 0 ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+u32 Vopa_SaveToBuffer(void* hVopa, void* buffer, u32 size) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(buffer);
+  VOPA_REQUIRE(size);
+  const SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  if (entry.m_kProgramList.empty()) return ZQ_ERR_FAILED;
+  CStream stream;
+  const bool inserted = InsertAll(stream, entry);
+  // No record set exceeds INT32_MAX bytes, so a larger buffer only has more room than needed.
+  const i32 room = size > static_cast<u32>(INT32_MAX) ? INT32_MAX : static_cast<i32>(size);
+  const bool saved = stream.SaveToBuffer(buffer, room);
+  return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
+}
+
+u32 Vopa_LoadByFile(void* hVopa, const char* path) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(path);
+  CStream stream;
+  CScopeLock lock(&g_mutApi);
+  if (!stream.LoadByFile(path)) return ZQ_ERR_FAILED;
+  return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
+}
+
+u32 Vopa_LoadByBuffer(void* hVopa, const void* buffer, u32 size) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(buffer);
+  VOPA_REQUIRE(size);
+  CStream stream;
+  CScopeLock lock(&g_mutApi);
+  if (size > static_cast<u32>(INT32_MAX) ||
+      !stream.LoadByBuffer(static_cast<const u8*>(buffer), static_cast<i32>(size), 0))
+    return ZQ_ERR_FAILED;
+  return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
+}
+
+u32 Vopa_SetHostPtr(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hostPtr) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(kind < 3);
+  VOPA_REQUIRE(hostPtr);
+  if (!node || !IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  return BindNode(hVopa, node, kind, index, true, nullptr,
+                  [hostPtr](CDynamicData* data) { data->SetHostPtr(hostPtr); });
+}
+
+u32 Vopa_SetFd(void* hVopa, ZQProgram* node, i32 kind, i32 index, i32 fd, u8 bProtected) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(kind < 3);
+  VOPA_REQUIRE(fd >= 0);
+  if (!node || !IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  return BindNode(hVopa, node, kind, index, false, "Vopa_SetFd",
+                  [fd, bProtected](CDynamicData* data) { data->SetFd(fd, bProtected != 0); });
+}
+
+u32 Vopa_SetFunc4Fd(void* hVopa, VopaAllocFdFunc alloc_func, VopaIsProtectedFdFunc is_protected_func,
+                    VopaFreeFdFunc free_func, void* user, ZQProgram* node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  ZQ_LOG(ZQ_LOG_WARN, nullptr, "LIBRARY_BUILD_VERSION (%s)", VOPA_BUILD_VERSION);
+  SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "Vopa_SetFunc4Fd kProgramList size(%d), pkProgram(%p)",
+         static_cast<int>(entry.m_kProgramList.size()), static_cast<void*>(node));
+  return ForEachContext(entry, node, "Vopa_SetFunc4Fd", [&](CPlayContext& context) {
+    context.SetFdCallbacks(alloc_func, is_protected_func, free_func, user);
+  });
+}
+
+u32 Vopa_SetCLContextExtendedProp(void* hVopa, const intptr_t* props, u32 count, ZQProgram* node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(props);
+  VOPA_REQUIRE(count);
+  return ForEachContext(CHandleSet::EntryOf(hVopa), node, "Vopa_SetCLContextExtendedProp",
+                        [&](CPlayContext& context) { context.SetExtendedProperties(props, count); });
+}
+
+}  // extern "C"

@@ -1,0 +1,237 @@
+// One function per OpenCL entry point, with the entry point's own name and
+// signature: it calls the driver through the binding and records the call
+// on the top program of the calling thread's program stack. The signatures
+// come from the entry-point table (cl/OpenCLEntryPoints.h); the table below
+// adds how each call reaches its record function. The functions stay inside
+// the library (hidden, and the export list names only ZQ* and Vopa*).
+#include <cstddef>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "Debug.h"
+#include "Program.h"
+#include "cl/OpenCL.h"
+#include "cl/RecordCalls.h"
+#include "vopa_attach.h"
+#include "zq_program_stack.h"
+
+namespace {
+
+using ZQ::COpenCL;
+using ERow = COpenCL::ERow;
+
+// What each entry point records. RECORDED(name, pass) records through
+// Vopa_Attach<name>; pass has one character per parameter of the entry
+// point:
+//   '.'  passed as it is
+//   'x'  left out (errcode_ret, binary_status, callbacks and their user
+//        data, the *_ret counts, old_properties)
+//   '*'  an out-pointer, passed as the value it points to, 0 when it is null
+//        (the created event; the two pitches of clEnqueueMapImage)
+// and a pointer result (the created object, the mapped or allocated memory)
+// is passed last. The record happens whatever the driver answered.
+// NOT_RECORDED(name) rows only warn while a program is on top.
+// One case is not in the table: clSVMFree reaches the driver only for a
+// non-null pointer and is recorded all the same (Interpose below).
+// clang-format off
+#define ZQ_CL_INTERPOSITIONS(RECORDED, NOT_RECORDED) \
+  NOT_RECORDED(clGetPlatformIDs) \
+  NOT_RECORDED(clGetPlatformInfo) \
+  NOT_RECORDED(clGetDeviceIDs) \
+  NOT_RECORDED(clGetDeviceInfo) \
+  RECORDED(clCreateSubDevices,                 "....x") \
+  RECORDED(clRetainDevice,                     ".") \
+  RECORDED(clReleaseDevice,                    ".") \
+  RECORDED(clCreateContext,                    "...xxx") \
+  RECORDED(clCreateContextFromType,            "..xxx") \
+  RECORDED(clRetainContext,                    ".") \
+  RECORDED(clReleaseContext,                   ".") \
+  NOT_RECORDED(clGetContextInfo) \
+  RECORDED(clCreateCommandQueue,               "...x") \
+  RECORDED(clCreateCommandQueueWithProperties, "...x") \
+  RECORDED(clRetainCommandQueue,               ".") \
+  RECORDED(clReleaseCommandQueue,              ".") \
+  RECORDED(clSetCommandQueueProperty,          "...x") \
+  NOT_RECORDED(clGetCommandQueueInfo) \
+  RECORDED(clCreateBuffer,                     "....x") \
+  RECORDED(clCreateSubBuffer,                  "....x") \
+  RECORDED(clCreateImage,                      ".....x") \
+  RECORDED(clCreateImage2D,                    ".......x") \
+  RECORDED(clCreateImage3D,                    ".........x") \
+  RECORDED(clCreatePipe,                       ".....x") \
+  RECORDED(clImportMemoryARM,                  ".....x") \
+  RECORDED(clRetainMemObject,                  ".") \
+  RECORDED(clReleaseMemObject,                 ".") \
+  NOT_RECORDED(clSetMemObjectDestructorCallback) \
+  NOT_RECORDED(clGetMemObjectInfo) \
+  NOT_RECORDED(clGetImageInfo) \
+  NOT_RECORDED(clGetSupportedImageFormats) \
+  NOT_RECORDED(clGetPipeInfo) \
+  RECORDED(clSVMAlloc,                         "....") \
+  RECORDED(clSVMFree,                          "..") \
+  RECORDED(clCreateSampler,                    "....x") \
+  RECORDED(clCreateSamplerWithProperties,      "..x") \
+  RECORDED(clRetainSampler,                    ".") \
+  RECORDED(clReleaseSampler,                   ".") \
+  NOT_RECORDED(clGetSamplerInfo) \
+  RECORDED(clCreateProgramWithSource,          "....x") \
+  RECORDED(clCreateProgramWithBinary,          ".....xx") \
+  RECORDED(clCreateProgramWithBuiltInKernels,  "....x") \
+  RECORDED(clRetainProgram,                    ".") \
+  RECORDED(clReleaseProgram,                   ".") \
+  RECORDED(clBuildProgram,                     "....xx") \
+  RECORDED(clCompileProgram,                   ".......xx") \
+  RECORDED(clLinkProgram,                      "......xxx") \
+  RECORDED(clUnloadCompiler,                   "") \
+  RECORDED(clUnloadPlatformCompiler,           ".") \
+  NOT_RECORDED(clGetProgramInfo) \
+  NOT_RECORDED(clGetProgramBuildInfo) \
+  RECORDED(clCreateKernel,                     "..x") \
+  RECORDED(clCreateKernelsInProgram,           "...x") \
+  RECORDED(clRetainKernel,                     ".") \
+  RECORDED(clReleaseKernel,                    ".") \
+  RECORDED(clSetKernelArg,                     "....") \
+  RECORDED(clSetKernelArgSVMPointer,           "...") \
+  RECORDED(clSetKernelExecInfo,                "....") \
+  NOT_RECORDED(clGetKernelInfo) \
+  NOT_RECORDED(clGetKernelArgInfo) \
+  NOT_RECORDED(clGetKernelWorkGroupInfo) \
+  RECORDED(clRetainEvent,                      ".") \
+  RECORDED(clReleaseEvent,                     ".") \
+  RECORDED(clWaitForEvents,                    "..") \
+  RECORDED(clCreateUserEvent,                  ".x") \
+  RECORDED(clSetUserEventStatus,               "..") \
+  NOT_RECORDED(clSetEventCallback) \
+  NOT_RECORDED(clGetEventInfo) \
+  NOT_RECORDED(clGetEventProfilingInfo) \
+  RECORDED(clFlush,                            ".") \
+  RECORDED(clFinish,                           ".") \
+  RECORDED(clEnqueueReadBuffer,                "........*") \
+  RECORDED(clEnqueueReadBufferRect,            ".............*") \
+  RECORDED(clEnqueueWriteBuffer,               "........*") \
+  RECORDED(clEnqueueWriteBufferRect,           ".............*") \
+  RECORDED(clEnqueueFillBuffer,                "........*") \
+  RECORDED(clEnqueueCopyBuffer,                "........*") \
+  RECORDED(clEnqueueCopyBufferRect,            "............*") \
+  RECORDED(clEnqueueReadImage,                 "..........*") \
+  RECORDED(clEnqueueWriteImage,                "..........*") \
+  RECORDED(clEnqueueFillImage,                 ".......*") \
+  RECORDED(clEnqueueCopyImage,                 "........*") \
+  RECORDED(clEnqueueCopyBufferToImage,         "........*") \
+  RECORDED(clEnqueueCopyImageToBuffer,         "........*") \
+  RECORDED(clEnqueueMapBuffer,                 "........*x") \
+  RECORDED(clEnqueueMapImage,                  "......**..*x") \
+  RECORDED(clEnqueueUnmapMemObject,            ".....*") \
+  RECORDED(clEnqueueMigrateMemObjects,         "......*") \
+  RECORDED(clEnqueueNDRangeKernel,             "........*") \
+  NOT_RECORDED(clEnqueueNativeKernel) \
+  RECORDED(clEnqueueTask,                      "....*") \
+  RECORDED(clEnqueueMarker,                    ".*") \
+  RECORDED(clEnqueueMarkerWithWaitList,        "...*") \
+  RECORDED(clEnqueueBarrier,                   ".") \
+  RECORDED(clEnqueueBarrierWithWaitList,       "...*") \
+  RECORDED(clEnqueueWaitForEvents,             "...") \
+  RECORDED(clEnqueueSVMFree,                   "...xx..*") \
+  RECORDED(clEnqueueSVMMemFill,                ".......*") \
+  RECORDED(clEnqueueSVMMemcpy,                 ".......*") \
+  RECORDED(clEnqueueSVMMap,                    ".......*") \
+  RECORDED(clEnqueueSVMUnmap,                  "....*")
+// clang-format on
+
+template <ERow kRow>
+struct TInterposition;
+
+#define ZQ_CL_RECORDED_ROW(name, pass)                  \
+  template <>                                           \
+  struct TInterposition<ERow::name> {                   \
+    static constexpr bool kRecords = true;              \
+    static constexpr auto kRecord = &Vopa_Attach##name; \
+    static constexpr std::string_view kPass = pass;     \
+  };
+#define ZQ_CL_NOT_RECORDED_ROW(name)        \
+  template <>                               \
+  struct TInterposition<ERow::name> {       \
+    static constexpr bool kRecords = false; \
+  };
+ZQ_CL_INTERPOSITIONS(ZQ_CL_RECORDED_ROW, ZQ_CL_NOT_RECORDED_ROW)
+#undef ZQ_CL_RECORDED_ROW
+#undef ZQ_CL_NOT_RECORDED_ROW
+
+// One parameter as the record function takes it: a tuple of none or one.
+template <ERow kRow, size_t kIndex, class T>
+auto Pass(T value) {
+  constexpr char kHow = TInterposition<kRow>::kPass[kIndex];
+  static_assert(kHow == '.' || kHow == 'x' || kHow == '*', "pass characters are '.', 'x' and '*'");
+  if constexpr (kHow == 'x') {
+    return std::tuple<>();
+  } else if constexpr (kHow == '*') {
+    using Value = std::remove_pointer_t<T>;
+    return std::make_tuple(value ? *value : Value());
+  } else {
+    return std::make_tuple(value);
+  }
+}
+
+template <ERow kRow, size_t... kIndex, class... A>
+auto PassAll(std::index_sequence<kIndex...>, A... args) {
+  return std::tuple_cat(Pass<kRow, kIndex>(args)...);
+}
+
+template <class Fn>
+struct TParameters;
+template <class R, class... P>
+struct TParameters<R (*)(P...)> {
+  using Type = std::tuple<P...>;
+};
+
+// After the driver call: records on the top program, if there is one.
+// created is the call's pointer result as a tuple of one, else empty.
+template <ERow kRow, class Created, class... A>
+void RecordCall(const char* name, Created created, A... args) {
+  ZQ::CProgram* top = ZQProgramStack_GetTop();
+  if (!top) return;
+  using Row = TInterposition<kRow>;
+  if constexpr (!Row::kRecords) {
+    ZQ_LOG(ZQ_LOG_WARN, nullptr, "'%s' will not be implemented in Vopa.", name);
+  } else {
+    static_assert(Row::kPass.size() == sizeof...(A), "one pass character per parameter");
+    auto recordArgs =
+        std::tuple_cat(std::make_tuple(top), PassAll<kRow>(std::index_sequence_for<A...>(), args...), created);
+    using Expected = typename TParameters<std::remove_const_t<decltype(Row::kRecord)>>::Type;
+    static_assert(std::is_same<decltype(recordArgs), Expected>::value,
+                  "the row does not give the parameters of its record function");
+    const ZQ::u32 result = std::apply(Row::kRecord, recordArgs);
+    if (result != ZQ::ZQ_OK) ZQ_LOG(ZQ_LOG_ERROR, nullptr, "'%s' record failed (%d).", name, static_cast<int>(result));
+  }
+}
+
+template <ERow kRow, auto kDriver, class... A>
+auto Interpose(A... args) {
+  const char* name = COpenCL::GetEntryPointName(kRow);
+  ZQ_LOG(ZQ_LOG_TRACE, "Wrapper", "%s", name);
+  if constexpr (kRow == ERow::clSVMFree) {
+    // Freeing nothing is no driver call, yet the call is recorded.
+    auto [context, svm_pointer] = std::make_tuple(args...);
+    if (svm_pointer) kDriver(context, svm_pointer);
+    RecordCall<kRow>(name, std::tuple<>(), args...);
+  } else {
+    auto result = kDriver(args...);
+    if constexpr (std::is_pointer<decltype(result)>::value) {
+      RecordCall<kRow>(name, std::make_tuple(result), args...);
+    } else {
+      RecordCall<kRow>(name, std::tuple<>(), args...);
+    }
+    return result;
+  }
+}
+
+}  // namespace
+
+#define ZQ_CL_INTERPOSE(row, name, answer, result, params, args, form)              \
+  extern "C" __attribute__((visibility("hidden"))) result CL_API_CALL name params { \
+    return Interpose<ERow::name, &COpenCL::name> args;                              \
+  }
+ZQ_CL_ENTRY_POINTS(ZQ_CL_INTERPOSE)
+#undef ZQ_CL_INTERPOSE

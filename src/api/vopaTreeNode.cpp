@@ -1,0 +1,185 @@
+// The tree-node functions of the handle interface: build the tree that
+// recording fills, and keep the program being recorded on the thread's stack.
+#include "vopa.h"
+
+#include "Condition.h"
+#include "Config.h"
+#include "ContextTls.h"
+#include "Data.h"
+#include "Log.h"
+#include "MemoryCopy.h"
+#include "Tensors.h"
+#include "api/vopaCommon.h"
+#include "cl/CLCreateCommandQueue.h"
+#include "cl/CLCreateContext.h"
+#include "vopa_attach.h"
+
+using namespace ZQ;
+
+namespace {
+
+// The new command's only reference is the slot that takes it.
+u32 AttachNew(CProgram* node, CCommand* command) {
+  TRef<CCommand> hold(command);
+  return node->AttachCommand(command);
+}
+
+// The first object of exact class T in the tree of any object.
+template <class T>
+T* FindFirstIn(CProgram* tree) {
+  return static_cast<T*>(AsObject(tree)->Find(nullptr, &T::s_rtti, false));
+}
+
+template <class Tensors>
+u32 AttachTensor(CProgram* node, i32 index, void* ptr, u32 size) {
+  Tensors* tensors = node->FindFirst<Tensors>();
+  if (!tensors) {
+    tensors = new Tensors;
+    AttachNew(node, tensors);
+  }
+  return tensors->Record(index, ptr, size, nullptr);
+}
+
+}  // namespace
+
+extern "C" {
+
+u32 Vopa_TreeNodeCreate(u32 type, ZQProgram** node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  *node = nullptr;
+  auto* program = new CProgram(type);
+  program->AddRef();
+  *node = program;
+  return ZQ_OK;
+}
+
+u32 Vopa_TreeNodeRelease(ZQProgram* node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_PROGRAM(node);
+  node->Release();
+  return ZQ_OK;
+}
+
+u32 Vopa_TreeNodeAttachNode(ZQProgram* node, ZQObject* child) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  VOPA_REQUIRE(child);
+  if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  // A slot runs what it holds: an object that cannot run is refused.
+  CCommand* command = CObject::Cast<CCommand>(child);
+  VOPA_REQUIRE(command);
+  return node->AttachCommand(command);
+}
+
+u32 Vopa_TreeNodeAttachHostPtr(ZQProgram* node, i32 kind, i32 index, void* ptr, u32 size) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  VOPA_REQUIRE(kind < 3);
+  VOPA_REQUIRE(ptr);
+  VOPA_REQUIRE(size);
+  if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  if (kind == E_VOPA_HOST_SOURCE_INPUT) return AttachTensor<CInputTensors>(node, index, ptr, size);
+  if (kind == E_VOPA_HOST_SOURCE_OUTPUT) return AttachTensor<COutputTensors>(node, index, ptr, size);
+  return ZQ_OK;
+}
+
+u32 Vopa_TreeNodeAttachStaticData(ZQProgram* node, const void* ptr, u32 size) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  VOPA_REQUIRE(ptr);
+  VOPA_REQUIRE(size);
+  if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  auto* data = new CStaticData;
+  AttachNew(node, data);
+  return data->Record(ptr, size);
+}
+
+u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void* src, const u32* desc) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  VOPA_REQUIRE(kind < 2);
+  VOPA_REQUIRE(dst);
+  VOPA_REQUIRE(src);
+  VOPA_REQUIRE(desc);
+  if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  if (kind != 0) return ZQ_ERR_NOT_SUPPORTED;
+  auto* copy = new CMemoryCopy;
+  AttachNew(node, copy);
+  return copy->Record(dst, src, desc[0], &desc[1], &desc[5], &desc[9]);
+}
+
+u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  VOPA_REQUIRE(kind < 2);
+  VOPA_REQUIRE(src);
+  if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  if (kind < 0) return ZQ_OK;
+  if (kind == 1) {
+    // Armed at 0; the node's first matching run sets it to 1 and so turns the node off.
+    TRef<CBool> once(new CBool);
+    node->SetCondition(once.get(), 0);
+    return AttachNew(node, new CUpdateBool(once.get(), 1));
+  }
+  // The releases that close the queue and context the source recorded; the
+  // queue's release stays when the context is then missing.
+  const CCLCreateCommandQueue* queue = FindFirstIn<CCLCreateCommandQueue>(src);
+  if (!queue) return ZQ_ERR_NOT_FOUND;
+  const auto recordedQueue = static_cast<cl_command_queue>(RecordedAsPointer(queue->m_cmdQueue));
+  if (u32 result = Vopa_AttachclReleaseCommandQueue(node, recordedQueue)) return result;
+  const CCLCreateContext* context = FindFirstIn<CCLCreateContext>(src);
+  if (!context) return ZQ_ERR_NOT_FOUND;
+  return Vopa_AttachclReleaseContext(node, static_cast<cl_context>(RecordedAsPointer(context->m_context)));
+}
+
+u32 Vopa_TreeNodeDeAttachNode(ZQProgram* node, ZQObject* child) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  VOPA_REQUIRE(child);
+  if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  // Only commands are ever held by a slot.
+  CCommand* command = CObject::Cast<CCommand>(child);
+  return command ? node->DetachCommand(command) : ZQ_OK;
+}
+
+u32 Vopa_TreeNodeDumpJsonFile(ZQProgram* node, const char* path) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_PROGRAM(node);
+  VOPA_REQUIRE(path);
+  CJsonLog json;
+  node->Dump(json);
+  return json.Log().SaveToFile(path) ? ZQ_OK : ZQ_ERR_JSON_NOT_WRITTEN;
+}
+
+u32 Vopa_TreeNodePushStack(ZQProgram* node) {
+  VOPA_TRACE();
+  if (!CConfig::GetInstance().m_bRecordEnable.load(std::memory_order_relaxed)) return ZQ_ERR_RECORD_DISABLED;
+  VOPA_REQUIRE_PROGRAM(node);
+  CContextTls::GetInstance()->m_kProgramStack.emplace_back(node);
+  return ZQ_OK;
+}
+
+u32 Vopa_TreeNodePopStack(void) {
+  VOPA_TRACE();
+  auto& stack = CContextTls::GetInstance()->m_kProgramStack;
+  if (stack.empty()) return ZQ_OK;
+  // Off the stack before the release, which may delete it.
+  TRef<CObject> top = std::move(stack.back());
+  stack.pop_back();
+  return ZQ_OK;
+}
+
+u32 Vopa_TreeNodeGetTop(ZQProgram** node) {
+  VOPA_TRACE();
+  VOPA_REQUIRE(node);
+  CContextTls* context = CContextTls::GetInstance();
+  *node = nullptr;
+  // Only programs are pushed here; the object-model push takes any object
+  // and hands it out the same way.
+  if (!context->m_kProgramStack.empty() && context->m_bRecordEnable)
+    *node = reinterpret_cast<CProgram*>(context->m_kProgramStack.back().get());
+  return ZQ_OK;
+}
+
+}  // extern "C"
