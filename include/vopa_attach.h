@@ -12,6 +12,11 @@
 #ifndef VOPA_ATTACH_H
 #define VOPA_ATTACH_H
 
+/* The record functions take the OpenCL 2.0 types (SVM flags, pipe and
+   sampler properties): the headers must offer them. */
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 200
+#endif
 #include <CL/cl.h>
 #include <CL/cl_ext.h>
 #include <stdint.h>

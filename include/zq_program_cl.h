@@ -8,6 +8,11 @@
 #ifndef ZQ_PROGRAM_CL_H
 #define ZQ_PROGRAM_CL_H
 
+/* The record functions take the OpenCL 2.0 types (SVM flags, pipe and
+   sampler properties): the headers must offer them. */
+#ifndef CL_TARGET_OPENCL_VERSION
+#define CL_TARGET_OPENCL_VERSION 200
+#endif
 #include <CL/cl.h>
 #include <CL/cl_ext.h>
 #include <stdint.h>

@@ -1,7 +1,9 @@
 # The seed-corpus generator of the fuzz targets, and a check that every
 # committed seed still loads (on the 32-bit build too).
-add_executable(vopa_make_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/make_corpus.cpp)
+file(GLOB VOPA_SAMPLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/roundtrip/samples_*.cpp)
+add_executable(vopa_make_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/make_corpus.cpp ${VOPA_SAMPLE_SOURCES})
 target_link_libraries(vopa_make_corpus PRIVATE vopa_objects)
+target_include_directories(vopa_make_corpus PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME fuzz_corpus_loads COMMAND vopa_make_corpus --check ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
 set_tests_properties(fuzz_corpus_loads PROPERTIES LABELS fuzz)
 

@@ -3,7 +3,8 @@
 // image with its header (<dir>/file/<name>.vopa).
 //   vopa_make_corpus <dir>          writes the seeds
 //   vopa_make_corpus --check <dir>  loads every seed found there
-// A new class gets a seed by adding a builder to kSeeds.
+// Every loadable class appears in the seed every_class through its
+// round-trip sample; a richer seed is a builder added to kSeeds.
 
 // 32-bit readdir fails with EOVERFLOW on a file system with 64-bit inodes
 // (the armhf tests run under qemu on such a host).
@@ -25,6 +26,7 @@
 #include "Program.h"
 #include "Stream.h"
 #include "Tensors.h"
+#include "roundtrip/Samples.h"
 
 namespace {
 using namespace ZQ;
@@ -139,6 +141,14 @@ void Data(CStream& s) {
   s.Insert(program.get());
 }
 
+// One sample of every loadable class (the round-trip test's), each listed.
+void EveryClass(CStream& s) {
+  for (const auto& sample : Samples()) {
+    TRef<CObject> object(sample.second());
+    s.Insert(object.get());
+  }
+}
+
 struct SSeed {
   const char* name;
   void (*build)(CStream&);
@@ -150,6 +160,7 @@ const SSeed kSeeds[] = {
     {"shared", &Shared},
     {"nested", &Nested},
     {"data", &Data},
+    {"every_class", &EveryClass},
 };
 
 // A header the loader also accepts (version 1.1, the newest it reads).

@@ -17,6 +17,7 @@ const bool kRegistered = RegisterSamples({
        auto* c = new CCLCreateProgramWithSource;
        const char* sources[] = {"__kernel void a() {}", "__kernel void b() {}"};
        c->Record(Fake<cl_context>(0x3000), 2, sources, nullptr, Fake<cl_program>(0x5000));
+       c->m_string = 0x5100;  // a fixed recorded address, so that saved bytes repeat
        return c;
      }},
     {"CCLCreateProgramWithBinary",

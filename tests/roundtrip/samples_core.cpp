@@ -56,6 +56,7 @@ const bool kRegistered = RegisterSamples({
        static const u8 bytes[5] = {1, 2, 3, 4, 5};
        auto* d = new CStaticData;
        d->Record(bytes, sizeof bytes);
+       d->m_ptr = 0x4000;  // a fixed recorded address, so that saved bytes repeat
        return d;
      }},
     {"CInputTensors",
@@ -66,6 +67,9 @@ const bool kRegistered = RegisterSamples({
        t->Record(1, input, sizeof input, nullptr);
        t->Record(0, input + 2, 8, RecordedAsPointer(0x40));
        CConfig::GetInstance().m_bDebugBitTrue = 0;
+       // Fixed recorded addresses, so that saved bytes repeat.
+       for (auto& entry : t->m_kDynamicData) entry.second->m_ptr = 0x4100 + 8 * static_cast<u32>(entry.first);
+       for (auto& copy : t->m_kInputsForBitTrue) copy.data->m_ptr = 0x4100 + 8 * static_cast<u32>(copy.index);
        return t;
      }},
     {"COutputTensors",
