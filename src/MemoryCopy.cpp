@@ -15,21 +15,6 @@ ZQ_DEFINE_RTTI(CMemoryCopy, CCommand)
 
 namespace {
 
-// A recorded address resolved to live memory, with the bytes from it to the
-// end of the bound range it lies in.
-struct SResolved {
-  u8* ptr = nullptr;
-  u64 room = 0;
-};
-
-SResolved Resolve(const CPlayContext* playContext, u32 address) {
-  if (!playContext) return {};
-  u32 start = 0;
-  const SPointerRange* range = FindPointerRange(playContext->m_mapPointerRange, address, &start);
-  if (!range || !range->playPtr) return {};
-  return {static_cast<u8*>(range->playPtr) + (address - start), u64{start} + range->size - address};
-}
-
 // Whether the highest byte one side touches lies within room bytes of its
 // start (the lowest is the start itself). Each (count - 1) * stride is below
 // 2^64, and comparing it with what is left before adding keeps the sum from
@@ -70,8 +55,8 @@ u32 CMemoryCopy::Run(u32, CPlayContext* playContext) {
   ZQ_LOG(ZQ_LOG_TRACE, "Run", "Run");
   // Without a play context (a run of the object-model interface) neither
   // address translates.
-  const SResolved dst = Resolve(playContext, m_pDst);
-  const SResolved src = Resolve(playContext, m_pSrc);
+  const SHostPointer dst = FindHostPointer(playContext, m_pDst);
+  const SHostPointer src = FindHostPointer(playContext, m_pSrc);
   const u32* D = m_dstStride;
   const u32* S = m_srcStride;
   const u32* C = m_dimension;

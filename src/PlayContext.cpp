@@ -132,4 +132,12 @@ const SPointerRange* FindPointerRange(const PointerMap& map, u32 address, u32* r
   return &it->second;
 }
 
+SHostPointer FindHostPointer(const CPlayContext* playContext, u32 address) {
+  if (!playContext) return {};
+  u32 start = 0;
+  const SPointerRange* range = FindPointerRange(playContext->m_mapPointerRange, address, &start);
+  if (!range || !range->playPtr) return {};
+  return {static_cast<u8*>(range->playPtr) + (address - start), u64{start} + range->size - address};
+}
+
 }  // namespace ZQ

@@ -104,4 +104,13 @@ void* FindPlayPointer(const PointerMap& map, u32 address);
 // for callers that must know how far the live memory reaches.
 const SPointerRange* FindPointerRange(const PointerMap& map, u32 address, u32* rangeStart);
 
+// A recorded host address resolved to live memory, with the bytes from it to
+// the end of the bound range it lies in; ptr is null when it does not
+// resolve, and nothing resolves without a play context.
+struct SHostPointer {
+  u8* ptr = nullptr;
+  u64 room = 0;
+};
+SHostPointer FindHostPointer(const CPlayContext* playContext, u32 address);
+
 }  // namespace ZQ

@@ -13,48 +13,15 @@
 #include "cl/CLCreateImage.h"
 #include "cl/CLImportMemory.h"
 #include "cl/ContextGlobal.h"
+#include "support/DumpText.h"
 #include "support/LogCapture.h"
+#include "support/Recorded.h"
 #include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
 
 using namespace ZQ;
 
 namespace {
-
-template <class T = void*>
-T Fake(u32 recorded) {
-  return static_cast<T>(RecordedAsPointer(recorded));
-}
-
-std::string P(u32 recorded) { return Format("%p", RecordedAsPointer(recorded)); }
-
-// The dump lines after "DiskUsed", without their separators.
-std::vector<std::string> MemberLines(CObject* object) {
-  CJsonLog json;
-  object->Dump(json);
-  const std::string text = json.Log().Text();
-  std::vector<std::string> lines;
-  bool members = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    if (!line.empty() && line.back() == ',') line.pop_back();
-    if (members && line != "}") lines.push_back(line);
-    if (line.compare(0, 10, "\"DiskUsed\"") == 0) members = true;
-    pos = eol + 1;
-  }
-  return lines;
-}
-
-// What a class writes after the common part of its record.
-std::vector<uint8_t> OwnBytes(CObject* object) {
-  const std::vector<uint8_t> all = SaveOne(object);
-  // Root marker, then class name, saved id and name.
-  const size_t common = 10 + 12 + std::string(object->GetClassName()).size() + object->GetName().size();
-  return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(common), all.end());
-}
 
 StreamBytes& U64(StreamBytes& bytes, u64 v) { return bytes.U32(static_cast<u32>(v)).U32(static_cast<u32>(v >> 32)); }
 

@@ -17,47 +17,15 @@
 #include "cl/CLCreateProgramWithSource.h"
 #include "cl/CLSetKernelArg.h"
 #include "cl/ContextGlobal.h"
+#include "support/DumpText.h"
 #include "support/LogCapture.h"
+#include "support/Recorded.h"
 #include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
 
 using namespace ZQ;
 
 namespace {
-
-template <class T = void*>
-T Fake(u32 recorded) {
-  return static_cast<T>(RecordedAsPointer(recorded));
-}
-
-std::string P(u32 recorded) { return Format("%p", RecordedAsPointer(recorded)); }
-
-// The dump lines after "DiskUsed", without their separators.
-std::vector<std::string> MemberLines(CObject* object) {
-  CJsonLog json;
-  object->Dump(json);
-  const std::string text = json.Log().Text();
-  std::vector<std::string> lines;
-  bool members = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    if (!line.empty() && line.back() == ',') line.pop_back();
-    if (members && line != "}") lines.push_back(line);
-    if (line.compare(0, 10, "\"DiskUsed\"") == 0) members = true;
-    pos = eol + 1;
-  }
-  return lines;
-}
-
-// What a class writes after the common part of its record.
-std::vector<uint8_t> OwnBytes(CObject* object) {
-  const std::vector<uint8_t> all = SaveOne(object);
-  const size_t common = 10 + 12 + std::string(object->GetClassName()).size() + object->GetName().size();
-  return std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(common), all.end());
-}
 
 std::string Addr(const void* p) { return Format("%p", p); }
 
@@ -193,7 +161,7 @@ TEST(ProgramCommands, DumpKeysAndValues) {
       {&arg,
        {"\"m_kernel \" : \"" + P(0x6000) + "\"", "\"m_index  \" : \"1\"",
         "\"m_size   \" : \"" + std::to_string(sizeof(value)) + "\"",
-        "\"m_kBuffer\" : \"" + Addr(arg.m_kBuffer.data()) + "\"", "\"m_clMem  \" : \"" + P(0) + "\""}},
+        "\"m_kBuffer\" : \"" + Addr(arg.m_kBuffer.data()) + "\"", "\"m_clMem  \" : \"" + P(0u) + "\""}},
   };
   for (const auto& c : cases) EXPECT_EQ(MemberLines(c.first), c.second) << c.first->GetClassName();
 }

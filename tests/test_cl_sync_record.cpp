@@ -16,6 +16,7 @@
 #include "cl/CLRetainRelease.h"
 #include "cl/CLWaitForEvents.h"
 #include "cl/ContextGlobal.h"
+#include "support/Recorded.h"
 #include "support/DumpText.h"
 #include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
@@ -23,11 +24,6 @@
 using namespace ZQ;
 
 namespace {
-
-template <class T>
-T Fake(u32 recorded) {
-  return static_cast<T>(RecordedAsPointer(recorded));
-}
 
 const cl_event kEvents[] = {Fake<cl_event>(0x21), Fake<cl_event>(0), Fake<cl_event>(0x23)};
 const u32 kDstStride[4] = {4, 64, 256, 1024};

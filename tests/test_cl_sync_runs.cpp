@@ -24,6 +24,7 @@
 #include "cl/CLWaitForEvents.h"
 #include "cl/OpenCL.h"
 #include "support/LogCapture.h"
+#include "support/Recorded.h"
 
 using namespace ZQ;
 using ERow = COpenCL::ERow;
@@ -37,12 +38,6 @@ T Live(u32 n) {
   return reinterpret_cast<T>((uintptr_t{n} << (sizeof(uintptr_t) * 4)) | n);
 }
 
-std::string P(const void* p) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%p", p);
-  return text;
-}
-std::string P(u32 recorded) { return P(RecordedAsPointer(recorded)); }
 
 // What the fakes received, one line per call: the entry point's name and
 // its arguments.

@@ -21,6 +21,7 @@
 #include "cl/CLSVMFree.h"
 #include "support/DumpText.h"
 #include "support/LogCapture.h"
+#include "support/Recorded.h"
 #include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
 
@@ -182,8 +183,6 @@ TEST(TransferCommands, DumpKeysAndForms) {
     EXPECT_EQ(OwnDump(command.get()), c.second) << command->GetClassName();
   }
 }
-
-std::string P(u32 recorded) { return Format("%p", RecordedAsPointer(recorded)); }
 
 struct SRunCase {
   const char* what;

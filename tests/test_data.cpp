@@ -8,6 +8,7 @@
 #include "PlayContext.h"
 #include "Stream.h"
 #include "support/LogCapture.h"
+#include "support/Recorded.h"
 #include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
 
@@ -22,8 +23,6 @@ std::string DumpText(CObject* object) {
   return json.Log().Text();
 }
 
-std::string P(const void* p) { return Format("%p", p); }
-std::string P(u32 recorded) { return P(RecordedAsPointer(recorded)); }
 
 TEST(DynamicData, StreamHoldsFourWordsAndLoadsUnbound) {
   TRef<CDynamicData> data(new CDynamicData);

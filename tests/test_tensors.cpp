@@ -10,6 +10,7 @@
 #include "Stream.h"
 #include "Tensors.h"
 #include "support/LogCapture.h"
+#include "support/Recorded.h"
 #include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
 
@@ -18,8 +19,6 @@ using namespace ZQ;
 namespace {
 
 
-std::string P(const void* p) { return Format("%p", p); }
-std::string P(u32 recorded) { return P(RecordedAsPointer(recorded)); }
 
 void* At(u32 recorded) { return RecordedAsPointer(recorded); }
 

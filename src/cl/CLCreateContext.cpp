@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "Stream.h"
+#include "cl/CLUtils.h"
 #include "cl/OpenCL.h"
 
 namespace ZQ {
@@ -12,16 +13,6 @@ ZQ_DEFINE_RTTI(CCLCreateContext, CCLCommand)
 
 namespace {
 constexpr cl_uint kMaxLiveDevices = 32;
-constexpr size_t kInfoBufferSize = 128;
-
-// The text within the buffer: a driver that fills it without a NUL is not
-// read past its end.
-bool QueryText(cl_device_id device, cl_device_info param, std::string& text) {
-  char buffer[kInfoBufferSize] = {};
-  if (COpenCL::clGetDeviceInfo(device, param, sizeof(buffer), buffer, nullptr) != CL_SUCCESS) return false;
-  text.assign(buffer, strnlen(buffer, sizeof(buffer)));
-  return true;
-}
 }  // namespace
 
 u32 CCLCreateContext::GetDeviceInfo(cl_uint num_devices, const cl_device_id* devices, LiveDevices& ids,
@@ -31,10 +22,10 @@ u32 CCLCreateContext::GetDeviceInfo(cl_uint num_devices, const cl_device_id* dev
   // A null list names no device, whatever the count.
   for (cl_uint i = 0; devices && i < num_devices; ++i) {
     std::string name;
-    if (!QueryText(devices[i], CL_DEVICE_NAME, name)) continue;
+    if (!CLUtils::QueryDeviceText(devices[i], CL_DEVICE_NAME, name)) continue;
     ids[name] = devices[i];
     std::string version;
-    if (QueryText(devices[i], CL_DEVICE_VERSION, version)) versions[name] = version;
+    if (CLUtils::QueryDeviceText(devices[i], CL_DEVICE_VERSION, version)) versions[name] = version;
   }
   return ids.size() == num_devices && versions.size() == num_devices ? ZQ_OK : ZQ_ERR_DEVICE_MISMATCH;
 }

@@ -6,14 +6,6 @@ namespace ZQ {
 
 ZQ_DEFINE_RTTI(CCLEnqueueReadBuffer, CCLCommand)
 
-SHostPointer TranslateHostPointer(const CPlayContext* playContext, u32 recorded) {
-  if (!playContext) return {};
-  u32 start = 0;
-  const SPointerRange* range = FindPointerRange(playContext->m_mapPointerRange, recorded, &start);
-  if (!range || !range->playPtr) return {};
-  return {static_cast<u8*>(range->playPtr) + (recorded - start), u64{start} + range->size - recorded};
-}
-
 u32 CCLEnqueueReadBuffer::Record(cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
                                  void* ptr, cl_uint num_events, const cl_event* event_wait_list, cl_event event) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
@@ -36,7 +28,7 @@ u32 CCLEnqueueReadBuffer::Run(u32, CPlayContext* playContext) {
   }
   cl_command_queue queue;
   if (!Resolve(playContext, m_cmdQueue, &queue, "commandQueue")) return ZQ_ERR_HANDLE_UNRESOLVED;
-  const SHostPointer host = TranslateHostPointer(playContext, m_ptr);
+  const SHostPointer host = FindHostPointer(playContext, m_ptr);
   if (!host.ptr) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueReadBuffer: ptr(%p, nullptr) is null", RecordedAsPointer(m_ptr));
     return ZQ_ERR_POINTER_UNRESOLVED;

@@ -6,16 +6,6 @@
 
 namespace ZQ {
 
-// A recorded host address resolved to live memory, with the bytes from it to
-// the end of the bound range it lies in. ptr is null when it does not resolve.
-struct SHostPointer {
-  void* ptr = nullptr;
-  u64 room = 0;
-};
-// The translation of the read and write commands; nothing resolves without
-// a play context.
-SHostPointer TranslateHostPointer(const CPlayContext* playContext, u32 recorded);
-
 // clEnqueueReadBuffer into host memory bound at play.
 class CCLEnqueueReadBuffer : public TCLCommand<CCLEnqueueReadBuffer> {
   ZQ_DECLARE_RTTI()

@@ -1,6 +1,5 @@
 #include "cl/CLEnqueueWriteBuffer.h"
 
-#include "cl/CLEnqueueReadBuffer.h"
 #include "cl/OpenCL.h"
 
 namespace ZQ {
@@ -33,7 +32,7 @@ u32 CCLEnqueueWriteBuffer::Run(u32, CPlayContext* playContext) {
   if (!Resolve(playContext, m_cmdQueue, &queue, "commandQueue")) return ZQ_ERR_HANDLE_UNRESOLVED;
   cl_mem buffer;
   if (!Resolve(playContext, m_clMem, &buffer, "clMem")) return ZQ_ERR_HANDLE_UNRESOLVED;
-  const SHostPointer host = TranslateHostPointer(playContext, m_ptr);
+  const SHostPointer host = FindHostPointer(playContext, m_ptr);
   if (!host.ptr) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueWriteBuffer: ptr(%p, nullptr) is null", RecordedAsPointer(m_ptr));
     return ZQ_ERR_POINTER_UNRESOLVED;

@@ -9,16 +9,14 @@ namespace ZQ {
 namespace {
 constexpr cl_uint kMaxDevices = 32;
 constexpr size_t kInfoBufferSize = 128;
+}  // namespace
 
-// The text within the buffer: a driver that fills it without a NUL is not
-// read past its end.
-bool QueryText(cl_device_id device, cl_device_info param, std::string& text) {
+bool CLUtils::QueryDeviceText(cl_device_id device, cl_device_info param, std::string& text) {
   char buffer[kInfoBufferSize] = {};
   if (COpenCL::clGetDeviceInfo(device, param, sizeof(buffer), buffer, nullptr) != CL_SUCCESS) return false;
   text.assign(buffer, strnlen(buffer, sizeof(buffer)));
   return true;
 }
-}  // namespace
 
 u32 CLUtils::GetOpenCLDeviceInfo(std::map<std::string, std::string>& out) {
   cl_platform_id platform = nullptr;
@@ -38,8 +36,8 @@ u32 CLUtils::GetOpenCLDeviceInfo(std::map<std::string, std::string>& out) {
   for (cl_uint i = 0; i < count && i < kMaxDevices; ++i) {
     std::string name;
     std::string version;
-    const bool named = QueryText(devices[i], CL_DEVICE_NAME, name);
-    const bool versioned = QueryText(devices[i], CL_DEVICE_VERSION, version);
+    const bool named = QueryDeviceText(devices[i], CL_DEVICE_NAME, name);
+    const bool versioned = QueryDeviceText(devices[i], CL_DEVICE_VERSION, version);
     if (named && versioned) out[name] = version;
   }
   return out.size() == count ? ZQ_OK : ZQ_ERR_DEVICE_MISMATCH;

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include <CL/cl.h>
+
 #include "Types.h"
 
 namespace ZQ {
@@ -21,6 +23,10 @@ class CLUtils {
   u32 GetOpenCLDeviceInfo(std::map<std::string, std::string>& out);
   // The text between the second '.' and the first '-' after it, or empty.
   std::string GetOpenCLDriverVersionNumber(const std::string& version);
+
+  // A device's name or version text, read into a 128-byte buffer and never
+  // past it (a driver may fill it without a NUL); false when the query fails.
+  static bool QueryDeviceText(cl_device_id device, cl_device_info param, std::string& text);
 };
 
 }  // namespace ZQ

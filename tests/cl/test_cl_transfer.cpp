@@ -22,6 +22,7 @@
 #include "cl/ContextGlobal.h"
 #include "support/LiveCL.h"
 #include "support/LogCapture.h"
+#include "support/Recorded.h"
 
 using namespace ZQ;
 
@@ -33,8 +34,6 @@ constexpr u32 kMapped = 0x50000;
 constexpr u32 kSvm = 0x70000;
 // Recorded events live in [kEvents, kEvents + 0x1000).
 constexpr u32 kEvents = 0x3000;
-
-std::string P(u32 recorded) { return Format("%p", RecordedAsPointer(recorded)); }
 
 class Transfer : public LiveCL {
  protected:

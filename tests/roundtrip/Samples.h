@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Object.h"
+#include "support/Recorded.h"
 
 using SampleBuilder = std::function<ZQ::CObject*()>;
 
@@ -18,11 +19,4 @@ std::map<std::string, SampleBuilder>& Samples();
 inline bool RegisterSamples(const std::vector<std::pair<std::string, SampleBuilder>>& samples) {
   for (const auto& sample : samples) Samples()[sample.first] = sample.second;
   return true;
-}
-
-// A recorded handle or address of the sample's choosing, as the live type
-// that a Record takes.
-template <class T = void*>
-T Fake(ZQ::u32 recorded) {
-  return static_cast<T>(ZQ::RecordedAsPointer(recorded));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Log.h"
 #include "Object.h"
@@ -38,4 +39,23 @@ inline std::string DumpOf(ZQ::CObject* object) {
   ZQ::CJsonLog json;
   object->Dump(json);
   return json.Log().Text();
+}
+
+// The dump lines after "DiskUsed", without their separators: what a class
+// dumps of its own.
+inline std::vector<std::string> MemberLines(ZQ::CObject* object) {
+  const std::string text = DumpOf(object);
+  std::vector<std::string> lines;
+  bool members = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    if (!line.empty() && line.back() == ',') line.pop_back();
+    if (members && line != "}") lines.push_back(line);
+    if (line.compare(0, 10, "\"DiskUsed\"") == 0) members = true;
+    pos = eol + 1;
+  }
+  return lines;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Stream.h"
@@ -20,6 +21,15 @@ inline std::vector<uint8_t> SaveOne(ZQ::CObject* object) {
   ZQ::CStream stream;
   stream.Insert(object);
   return SaveAll(stream);
+}
+
+// What a class writes after the common part of its record (a listed object:
+// root marker, class name, saved id and name come first).
+inline std::vector<uint8_t> OwnBytes(ZQ::CObject* object) {
+  const std::vector<uint8_t> all = SaveOne(object);
+  const size_t common = 10 + 12 + std::string(object->GetClassName()).size() + object->GetName().size();
+  return all.size() < common ? std::vector<uint8_t>()
+                             : std::vector<uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(common), all.end());
 }
 
 // The first listed object of a loaded stream, held past the stream's life;
