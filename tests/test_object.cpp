@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "Condition.h"
 #include "Log.h"
 #include "Program.h"
@@ -86,6 +89,24 @@ TEST(FactoryMap, HoldsTheRegisteredClasses) {
     EXPECT_NE(FindFactory(name), nullptr) << name;
   for (const char* name : {"CCommand", "CCLCommand", "CJob", "CProfileDataJob", ""})
     EXPECT_EQ(FindFactory(name), nullptr) << name;
+}
+
+TEST(FactoryMap, HoldsExactlyTheLoadableClasses) {
+  const std::set<std::string> expected = {
+      "CObject", "CCLCreateContext", "CCLCreateCommandQueue", "CCLCreateBuffer", "CCLCreateImage",
+      "CCLCreateProgramWithSource", "CCLCreateProgramWithBinary", "CCLCreateKernel", "CCLCreateKernelsInProgram",
+      "CCLSVMAlloc", "CCLSVMFree", "CCLImportMemory", "CCLPrepareMemoryCopy", "CCLEnqueueMemoryCopy",
+      "CCLEnqueueReadBuffer", "CCLEnqueueWriteBuffer", "CCLEnqueueMapBuffer", "CCLEnqueueCopyBufferToImage",
+      "CCLEnqueueUnmapMemObject", "CCLEnqueueSVMMap", "CCLEnqueueSVMUnmap", "CCLEnqueueNDRangeKernel",
+      "CCLEnqueueMarker", "CCLEnqueueMarkerWithWaitList", "CCLFinish", "CCLFlush", "CCLSetKernelArg",
+      "CCLWaitForEvents", "CCLRetainContext", "CCLReleaseContext", "CCLReleaseCommandQueue", "CCLRetainCommandQueue",
+      "CCLRetainMemObject", "CCLReleaseMemObject", "CCLBuildProgram", "CCLRetainProgram", "CCLReleaseProgram",
+      "CCLRetainKernel", "CCLReleaseKernel", "CCLRetainEvent", "CCLReleaseEvent", "COp", "CProgram", "CMemoryCopy",
+      "CStaticData", "CDynamicData", "CInputTensors", "COutputTensors", "CUpdateBool", "CDummyCommand", "CBool"};
+  ASSERT_EQ(expected.size(), 51u);
+  std::set<std::string> registered;
+  for (const auto& entry : *g_pFactoryMap) registered.insert(entry.first);
+  EXPECT_EQ(registered, expected);
 }
 
 CObject* OtherFactory(CStream*) { return nullptr; }
