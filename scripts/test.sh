@@ -3,7 +3,7 @@
 # first failure:
 #   normal  g++ build, every test
 #   asan    g++ with AddressSanitizer and UndefinedBehaviorSanitizer, every test
-#   tsan    g++ with ThreadSanitizer, the tests labelled "tsan"
+#   tsan    clang with ThreadSanitizer (the whole tree, warnings as errors), the tests labelled "tsan"
 #   armhf   32-bit ARM cross build, every test that needs no OpenCL driver, under qemu
 #   fuzz    clang libFuzzer run of the stream loader over tests/fuzz/corpus
 #
@@ -81,7 +81,8 @@ stage_asan() {
 
 stage_tsan() {
   local dir=$ci/tsan
-  configure "$dir" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+  # clang here, so that the whole tree also builds warning-free with it.
+  configure "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DVOPA_SANITIZE=thread
   build "$dir"
   POCL_CACHE_DIR=$dir/pocl-cache \
