@@ -1,5 +1,4 @@
 // The class-factory map: every loadable class, in registration order.
-// A command class not built yet stays commented out here.
 #include <cstdlib>
 
 #include "Condition.h"

@@ -4,6 +4,7 @@
 // DiskUsed and DumpMembers, so that those can never disagree.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,11 +99,8 @@ struct CLoadFields {
   }
 };
 
-// Resolves the ids that Load queued; a reference to nothing or to an object
-// of another class stays empty.
-struct CLinkFields {
-  CStream& s;
-  CPendingRecord& record;
+// Walks the references of a class only; every other field is passed over.
+struct CRefOnlyFields {
   template <class... A>
   void Flag(A&&...) {}
   template <class... A>
@@ -123,34 +121,23 @@ struct CLinkFields {
   void Strings(A&&...) {}
   template <class... A>
   void Blobs(A&&...) {}
+};
+
+// Resolves the ids that Load queued; a reference to nothing or to an object
+// of another class stays empty.
+struct CLinkFields : CRefOnlyFields {
+  CLinkFields(CStream& stream, CPendingRecord& pending) : s(stream), record(pending) {}
+  CStream& s;
+  CPendingRecord& record;
   template <class T>
   void Ref(const char*, TRef<T>& r, Dump = Dump::None) {
     r.reset(CObject::Cast<T>(s.FindObject(record.NextId())));
   }
 };
 
-struct CCollectFields {
+struct CCollectFields : CRefOnlyFields {
+  explicit CCollectFields(CStream& stream) : s(stream) {}
   CStream& s;
-  template <class... A>
-  void Flag(A&&...) {}
-  template <class... A>
-  void U32(A&&...) {}
-  template <class... A>
-  void I32(A&&...) {}
-  template <class... A>
-  void U64(A&&...) {}
-  template <class... A>
-  void String(A&&...) {}
-  template <class... A>
-  void Array(A&&...) {}
-  template <class... A>
-  void Words(A&&...) {}
-  template <class... A>
-  void Bytes(A&&...) {}
-  template <class... A>
-  void Strings(A&&...) {}
-  template <class... A>
-  void Blobs(A&&...) {}
   template <class T>
   void Ref(const char*, TRef<T>& r, Dump = Dump::None) {
     if (r) r->Collect(&s);

@@ -87,6 +87,7 @@ u32 CMemoryCopy::Run(u32, CPlayContext* playContext) {
   const i64 t0 = SteadyNowNs();
   if (!touchesNothing) {
     // Elements that follow each other on both sides are copied as one run.
+    // memmove: a damaged stream may make the two areas overlap.
     size_t run = m_copyLength;
     u32 inner = C[0];
     if (D[0] == m_copyLength && S[0] == m_copyLength) {
@@ -98,7 +99,7 @@ u32 CMemoryCopy::Run(u32, CPlayContext* playContext) {
         for (u32 i1 = 0; i1 < C[1]; ++i1) {
           u8* d = dst.ptr + size_t{i3} * D[3] + size_t{i2} * D[2] + size_t{i1} * D[1];
           const u8* s = src.ptr + size_t{i3} * S[3] + size_t{i2} * S[2] + size_t{i1} * S[1];
-          for (u32 i0 = 0; i0 < inner; ++i0) std::memcpy(d + size_t{i0} * D[0], s + size_t{i0} * S[0], run);
+          for (u32 i0 = 0; i0 < inner; ++i0) std::memmove(d + size_t{i0} * D[0], s + size_t{i0} * S[0], run);
         }
       }
     }

@@ -182,7 +182,7 @@ bool CStream::SaveToBuffer(void* buffer, i32 size) {
   CollectAll();
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iOrderedSize: %d", static_cast<i32>(m_kOrdered.size()));
   u64 needed = ComputeSize();
-  if (needed > static_cast<u64>(size) || needed > static_cast<u64>(INT32_MAX) || (!buffer && needed)) {
+  if (size < 0 || needed > static_cast<u64>(size) || needed > static_cast<u64>(INT32_MAX) || (!buffer && needed)) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "SaveToBuffer(), input size isn't correct: %d (should be %d)", size,
            needed > static_cast<u64>(INT32_MAX) ? -1 : static_cast<i32>(needed));
     EndOperation();

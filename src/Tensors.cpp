@@ -59,8 +59,7 @@ void CTensors::Load(CStream* stream, CPendingRecord* record) {
 void CTensors::Link(CStream* stream, CPendingRecord* record) {
   // A reference to nothing, to another class, or to data of another index
   // is dropped: the binding functions find data by this index. Of an index
-  // saved twice the first stays: replacing it, or a holder made and dropped
-  // for the second, would delete an object the stream has yet to link.
+  // saved twice the first stays, as the first object of a saved id does.
   for (i32 index : m_kLoadedIndices) {
     CDynamicData* data = Cast<CDynamicData>(stream->FindObject(record->NextId()));
     if (data && data->m_id == index) m_kDynamicData.try_emplace(index, data);

@@ -55,6 +55,24 @@ TEST(PropertyLists, ReplayedListsAlwaysEnd) {
   }
 }
 
+TEST(PropertyLists, ReplayedListsEndWithAZeroKey) {
+  struct Case {
+    std::vector<intptr_t> list;
+    std::vector<intptr_t> closed;
+  } cases[] = {
+      {{0x1084, 5, 0}, {0x1084, 5, 0}},
+      {{0x1084, 5, 0x1085, 0}, {0x1084, 5, 0x1085, 0, 0}},
+      {{0x1084, 5, -7}, {0x1084, 5, -7, 0, 0}},
+      {{0x1084, 0, 0}, {0x1084, 0, 0}},
+      {{0}, {0}},
+  };
+  for (Case& c : cases) {
+    std::vector<intptr_t> list = c.list;
+    EndWithZeroKey(list);
+    EXPECT_EQ(list, c.closed) << c.list.size();
+  }
+}
+
 TEST(ContextCommand, StreamHoldsTheDevicesByNameWithAnEmptyMissingVersion) {
   TRef<CCLCreateContext> context(new CCLCreateContext);
   const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM, 0x2200, 0};

@@ -440,6 +440,19 @@ TEST_F(Unplayable, TransferPastTheBoundMemory) {
   }
 }
 
+// The same for a shared-virtual-memory map: the driver must not reach past
+// the allocation the recorded address lies in.
+TEST_F(Unplayable, SVMMapPastTheAllocation) {
+  Enter(0x1100);
+  u8 live[128];
+  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live));
+  // SVMMap() maps 128 bytes from 0x60010, 16 past the end.
+  LogCapture log;
+  EXPECT_EQ(Run(SVMMap()), ZQ_ERR_POINTER_UNRESOLVED);
+  EXPECT_TRUE(log.Contains("CCLEnqueueSVMMap: svm_ptr(" + P(0x60010) + "), size(128) leaves the bound memory"));
+  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3300), nullptr);
+}
+
 TEST(ProfileJobs, LineForm) {
   // Queue time in whole milliseconds, duration with two decimals in at
   // least five characters.

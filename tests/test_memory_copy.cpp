@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -113,6 +114,25 @@ TEST(MemoryCopy, CopiesThatLeaveTheBoundRangesAreRefused) {
                                        " to " + P(RecordedAsPointer(kDst)) + " leaves the bound memory"),
               std::string::npos);
     EXPECT_EQ(log.Lines()[0].prio, ANDROID_LOG_ERROR);
+  }
+}
+
+// A damaged stream can point both sides into one bound range; the bytes
+// then move as memmove moves them (a memcpy there is undefined).
+TEST(MemoryCopy, OverlappingAreasMoveLikeMemmove) {
+  const Layout layout{40, {40, 0, 0, 0}, {40, 0, 0, 0}, {1, 1, 1, 1}};
+  struct Case {
+    u32 dstOffset, srcOffset;
+  };
+  for (const Case& c : {Case{8, 0}, Case{0, 8}}) {
+    std::vector<u8> bytes(64);
+    std::iota(bytes.begin(), bytes.end(), u8{0});
+    std::vector<u8> want = bytes;
+    std::memmove(want.data() + c.dstOffset, want.data() + c.srcOffset, 40);
+    CPlayContext context;
+    AddPointerRange(context.m_mapPointerRange, kSrc, bytes.data(), 64);
+    EXPECT_EQ(MakeCopy(kSrc + c.dstOffset, kSrc + c.srcOffset, layout)->Run(ZQ_PROGRAM_ANY, &context), 0u);
+    EXPECT_EQ(bytes, want) << c.dstOffset << " " << c.srcOffset;
   }
 }
 

@@ -661,15 +661,18 @@ TEST_F(Interposition, WithoutAProgramOnlyTheDriverIsCalled) {
   EXPECT_EQ(clCreateBuffer(nullptr, CL_MEM_READ_WRITE, 16, nullptr, &status), nullptr);
   EXPECT_EQ(status, CL_OUT_OF_RESOURCES);
   EXPECT_EQ(clGetPlatformIDs(0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
-  EXPECT_EQ(Lines(log), (std::vector<SLine>{Trace("Wrapper", "clCreateBuffer"), Trace("Wrapper", "clGetPlatformIDs")}));
+  // The layer asks for the top through the handle interface, which traces its name.
+  EXPECT_EQ(Lines(log), (std::vector<SLine>{Trace("Wrapper", "clCreateBuffer"), Trace("Api", "Vopa_TreeNodeGetTop"),
+                                            Trace("Wrapper", "clGetPlatformIDs"),
+                                            Trace("Api", "Vopa_TreeNodeGetTop")}));
   ASSERT_EQ(ZQProgramStack_Push(m_program.get()), ZQ_OK);
 }
 
 TEST_F(Interposition, RecordsOnTheTopProgramWhateverTheDriverAnswers) {
   LogCapture log;
   EXPECT_EQ(clFlush(kQueue), CL_OUT_OF_RESOURCES);
-  EXPECT_EQ(Lines(log), (std::vector<SLine>{Trace("Wrapper", "clFlush"), Trace("Attach", "Vopa_AttachclFlush"),
-                                            Trace("Record", "Record")}));
+  EXPECT_EQ(Lines(log), (std::vector<SLine>{Trace("Wrapper", "clFlush"), Trace("Api", "Vopa_TreeNodeGetTop"),
+                                            Trace("Attach", "Vopa_AttachclFlush"), Trace("Record", "Record")}));
   ASSERT_NE(Command<CCLFlush>(0), nullptr);
   EXPECT_EQ(Command<CCLFlush>(0)->m_cmdQueue, Recorded(kQueue));
 
@@ -687,7 +690,7 @@ TEST_F(Interposition, AClearedRecordFlagHidesTheProgram) {
   LogCapture log;
   EXPECT_EQ(clGetDeviceInfo(nullptr, CL_DEVICE_NAME, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
   CContextTls::GetInstance()->m_bRecordEnable = 1;
-  EXPECT_EQ(Lines(log), (std::vector<SLine>{Trace("Wrapper", "clGetDeviceInfo")}));
+  EXPECT_EQ(Lines(log), (std::vector<SLine>{Trace("Wrapper", "clGetDeviceInfo"), Trace("Api", "Vopa_TreeNodeGetTop")}));
 }
 
 TEST_F(Interposition, CallsWithoutARecordWarnOrFail) {

@@ -211,6 +211,9 @@ TEST(Stream, SaveIntoABufferOneByteTooSmall) {
                            std::to_string(size) + ")"));
   EXPECT_TRUE(stream.SaveToBuffer(buffer.data(), size));
   EXPECT_EQ(buffer, SaveAll(stream));
+  // A negative size holds nothing.
+  EXPECT_FALSE(stream.SaveToBuffer(buffer.data(), -1));
+  EXPECT_TRUE(log.Contains("SaveToBuffer(), input size isn't correct: -1 (should be " + std::to_string(size) + ")"));
 }
 
 TEST(Stream, SaveToAnUnopenableFileFails) {

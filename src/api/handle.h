@@ -71,6 +71,7 @@ class CHandleSet {
       if (entry.m_hVopa) continue;
       entry.m_hVopa = &entry;
       ++m_uiCount;
+      // %#lX rather than %#X: the whole handle of a 64-bit build, not its low half.
       ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "createHandleSet, hWqH(%#lX) \n",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(entry.m_hVopa)));
       return entry.m_hVopa;

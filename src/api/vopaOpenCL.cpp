@@ -14,8 +14,8 @@
 #include "Program.h"
 #include "cl/OpenCL.h"
 #include "cl/RecordCalls.h"
+#include "vopa.h"
 #include "vopa_attach.h"
-#include "zq_program_stack.h"
 
 namespace {
 
@@ -190,7 +190,8 @@ struct TParameters<R (*)(P...)> {
 // created is the call's pointer result as a tuple of one, else empty.
 template <ERow kRow, class Created, class... A>
 void RecordCall(const char* name, Created created, A... args) {
-  ZQ::CProgram* top = ZQProgramStack_GetTop();
+  ZQ::CProgram* top = nullptr;
+  Vopa_TreeNodeGetTop(&top);
   if (!top) return;
   using Row = TInterposition<kRow>;
   if constexpr (!Row::kRecords) {

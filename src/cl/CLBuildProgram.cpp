@@ -1,25 +1,12 @@
 #include "cl/CLBuildProgram.h"
 
+#include "cl/CLUtils.h"
 #include "cl/ContextGlobal.h"
 #include "cl/OpenCL.h"
 
 namespace ZQ {
 
 ZQ_DEFINE_RTTI(CCLBuildProgram, CCLCommand)
-
-namespace {
-// A device's CL_DEVICE_VERSION, sized by the driver's own answer; false
-// when the driver cannot give it.
-bool ReadDeviceVersion(cl_device_id device, std::string& text) {
-  size_t size = 0;
-  if (COpenCL::clGetDeviceInfo(device, CL_DEVICE_VERSION, 0, nullptr, &size) != CL_SUCCESS) return false;
-  // One byte more, zeroed: a text the driver leaves unterminated stays bounded.
-  std::vector<char> buffer(size + 1, '\0');
-  if (COpenCL::clGetDeviceInfo(device, CL_DEVICE_VERSION, size, buffer.data(), nullptr) != CL_SUCCESS) return false;
-  text = buffer.data();
-  return true;
-}
-}  // namespace
 
 u32 CCLBuildProgram::GetDeviceCLVersion(cl_program program, std::vector<std::string>& versions) {
   cl_uint count = 0;
@@ -38,7 +25,7 @@ u32 CCLBuildProgram::GetDeviceCLVersion(cl_program program, std::vector<std::str
   cl_uint found = 0;
   for (cl_device_id device : devices) {
     std::string text;
-    if (!ReadDeviceVersion(device, text)) continue;
+    if (!CLUtils::QueryDeviceText(device, CL_DEVICE_VERSION, text)) continue;
     ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "CCLBuildProgram: the CL Device Version is %s", text.c_str());
     versions.push_back(std::move(text));
     ++found;

@@ -1,5 +1,7 @@
 #include "cl/CLCommand.h"
 
+#include <cstdint>
+
 #include "Config.h"
 #include "Data.h"
 #include "cl/OpenCL.h"
@@ -17,6 +19,12 @@ u32 CCLCommand::ReadMemObject(cl_command_queue queue, cl_mem mem, CStaticData* o
   cl_int status = COpenCL::clGetMemObjectInfo(mem, CL_MEM_SIZE, sizeof(size), &size, nullptr);
   if (status != CL_SUCCESS) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "clGetMemObjectInfo is fail(%d)", status);
+    return ZQ_ERR_INVALID_PARAMETER;
+  }
+  // The copy is a stream object, sized in 32 bits; a larger live buffer
+  // would be read past its end.
+  if (u64{size} > UINT32_MAX) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "ReadMemObject: size(%zu) is too large", size);
     return ZQ_ERR_INVALID_PARAMETER;
   }
   out->Resize(static_cast<u32>(size));

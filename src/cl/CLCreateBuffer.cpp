@@ -12,17 +12,6 @@ ZQ_DEFINE_RTTI(CCLCreateBuffer, CCLCommand)
 namespace {
 // An import wraps memory that exists: there is no host memory to allocate or copy.
 constexpr u64 kHostAllocationFlags = CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR;
-
-// The live address of a recorded host pointer, or null unless the bound
-// range holds the whole buffer from there (the driver would reach past the
-// bound memory otherwise).
-void* BoundHostMemory(const CPlayContext& playContext, u32 recorded, u32 size) {
-  u32 start = 0;
-  const SPointerRange* range = FindPointerRange(playContext.m_mapPointerRange, recorded, &start);
-  if (!range || !range->playPtr) return nullptr;
-  const u32 offset = recorded - start;
-  return size <= range->size - offset ? static_cast<u8*>(range->playPtr) + offset : nullptr;
-}
 }  // namespace
 
 u32 CCLCreateBuffer::Record(cl_context context, u64 flags, size_t size, void* host_ptr, cl_mem mem) {
@@ -40,9 +29,10 @@ u32 CCLCreateBuffer::Run(u32, CPlayContext* playContext) {
   ZQ_LOG(ZQ_LOG_TRACE, "Run", "Run");
   cl_context context;
   if (!Resolve(playContext, m_context, &context, "context")) return ZQ_ERR_HANDLE_UNRESOLVED;
-  if (m_ptr != 0) {
-    if (void* host = BoundHostMemory(*playContext, m_ptr, m_size)) return Create(playContext, context, host);
-  }
+  // Bound memory counts only when it holds the whole buffer: the driver
+  // would reach past it otherwise.
+  const SHostPointer host = FindHostPointer(playContext, m_ptr);
+  if (host.ptr && m_size <= host.room) return Create(playContext, context, host.ptr);
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "CCLCreateBuffer: ptr(%p, nullptr) is null", RecordedAsPointer(m_ptr));
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "CCLCreateBuffer: WORKING_MEMORY");
   if (!playContext->alloc_func || !playContext->free_func) return Create(playContext, context, nullptr);

@@ -101,10 +101,12 @@ u32 CCLCreateContext::Run(u32, CPlayContext* playContext) {
   const std::vector<cl_context_properties>& extra = playContext->m_kExtendedProperties;
   if (!extra.empty()) {
     list.insert(list.end(), extra.begin(), extra.end());
+    EndWithZeroKey(list);
     ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "CCLCreateContext: add %d extended properties, total size %d",
            static_cast<int>(extra.size()), static_cast<int>(list.size()));
   } else if (!m_properties.empty()) {
     list.push_back(ListEnd<cl_context_properties>(m_properties));
+    EndWithZeroKey(list);
   }
 
   cl_int err = CL_SUCCESS;

@@ -40,6 +40,17 @@ T ListEnd(const std::vector<u32>& words) {
   return ended ? static_cast<T>(static_cast<i32>(words[n])) : T{0};
 }
 
+// Drivers walk a property list by pairs up to a 0 key. A replayed list
+// without one (a negative recorded terminator, extra properties that end on
+// a value) is closed so that no walk passes its end.
+template <class T>
+void EndWithZeroKey(std::vector<T>& list) {
+  for (size_t i = 0; i < list.size(); i += 2)
+    if (list[i] == 0) return;
+  if (list.size() % 2 != 0) list.push_back(0);
+  list.push_back(0);
+}
+
 // A recorded word at native width; the recording's values were signed.
 template <class T>
 T Widened(u32 word) {

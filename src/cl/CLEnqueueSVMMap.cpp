@@ -25,11 +25,19 @@ u32 CCLEnqueueSVMMap::Run(u32, CPlayContext* playContext) {
   ZQ_LOG(ZQ_LOG_TRACE, "Run", "Run");
   cl_command_queue queue;
   if (!Resolve(playContext, m_cmdQueue, &queue, "commandQueue")) return ZQ_ERR_HANDLE_UNRESOLVED;
-  void* address = FindPlayPointer(playContext->m_mapPointerRange, m_svm_ptr);
-  if (!address) {
+  const SHostPointer svm = FindHostPointer(playContext, m_svm_ptr);
+  if (!svm.ptr) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueSVMMap: svm_ptr(%p, nullptr) is null", RecordedAsPointer(m_svm_ptr));
     return ZQ_ERR_POINTER_UNRESOLVED;
   }
+  // The size comes from the stream: the driver must not reach past the
+  // allocation the address lies in.
+  if (m_size > svm.room) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueSVMMap: svm_ptr(%p), size(%u) leaves the bound memory",
+           RecordedAsPointer(m_svm_ptr), m_size);
+    return ZQ_ERR_POINTER_UNRESOLVED;
+  }
+  void* address = svm.ptr;
   const CLiveEvents waitList(playContext, m_kEventWaitList);
   const bool profiling = ProfilingCL();
   cl_event event = nullptr;

@@ -24,6 +24,7 @@ Properties LiveProperties(const std::vector<u32>& words, bool addProtected) {
     list.push_back(0);
   } else {
     list.push_back(ListEnd<cl_import_properties_arm>(words));
+    EndWithZeroKey(list);
   }
   return list;
 }

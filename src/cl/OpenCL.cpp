@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -247,16 +246,14 @@ cl_int COpenCL::clFlush(cl_command_queue command_queue) {
 
 namespace {
 // The printf properties go in only when the first device names the
-// extension. Only the bytes the driver reports are read: the text need not
-// end in NUL.
+// extension. The text is read no further than the buffer: a driver may fill
+// it without a NUL.
 bool FirstDeviceOffersArmPrintf(COpenCL::EntryPoint slot, cl_uint num_devices, const cl_device_id* devices) {
   auto query = reinterpret_cast<TEntry<ERow::clGetDeviceInfo>::Fn>(slot);
   if (!query || !devices || num_devices == 0) return false;
   char extensions[kExtensionBufferSize] = {};
-  size_t written = 0;
-  if (query(devices[0], CL_DEVICE_EXTENSIONS, sizeof(extensions), extensions, &written) != CL_SUCCESS)
-    return false;
-  std::string_view text(extensions, std::min(written, sizeof(extensions)));
+  if (query(devices[0], CL_DEVICE_EXTENSIONS, sizeof(extensions), extensions, nullptr) != CL_SUCCESS) return false;
+  std::string_view text(extensions, strnlen(extensions, sizeof(extensions)));
   if (text.find("cl_arm_printf") == std::string_view::npos) {
     ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "Can not support cl_arm_printf\n\n");
     return false;

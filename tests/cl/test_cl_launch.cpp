@@ -11,6 +11,7 @@
 #include "support/LiveCL.h"
 #include "support/LogCapture.h"
 #include "support/SaveLoad.h"
+#include "support/SlotOverride.h"
 
 using namespace ZQ;
 
@@ -26,6 +27,23 @@ const char* kSource =
     "  size_t i = get_global_id(0);\n"
     "  out[i] = in[i] * k;\n"
     "}\n";
+
+// A live buffer that reports 4 GiB and 16 bytes, and a read that counts
+// what it was asked for without writing anything.
+decltype(&::clGetMemObjectInfo) g_realMemInfo = nullptr;
+cl_int CL_API_CALL HugeMemInfo(cl_mem mem, cl_mem_info name, size_t size, void* value, size_t* sizeRet) {
+  if (name != CL_MEM_SIZE) return g_realMemInfo(mem, name, size, value, sizeRet);
+  if (size < sizeof(size_t)) return CL_INVALID_VALUE;
+  *static_cast<size_t*>(value) = static_cast<size_t>((u64{1} << 32) + 16);
+  return CL_SUCCESS;
+}
+decltype(&::clEnqueueReadBuffer) g_realRead = nullptr;
+unsigned g_reads = 0;
+cl_int CL_API_CALL CountedRead(cl_command_queue, cl_mem, cl_bool, size_t, size_t, void*, cl_uint, const cl_event*,
+                               cl_event*) {
+  ++g_reads;
+  return CL_SUCCESS;
+}
 
 class LaunchCommand : public LiveCL {
  protected:
@@ -365,6 +383,19 @@ TEST_F(LaunchCommand, GoldenCopiesSurviveSaveAndLoad) {
   EXPECT_EQ(log.Count("Result is matched!!"), 2u);
   Write(m_in, std::vector<float>(kCount, 7.0f));
   EXPECT_EQ(loaded->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_BIT_TRUE_VALUE);
+}
+
+TEST_F(LaunchCommand, AMemoryObjectBeyondThirtyTwoBitsIsNotRead) {
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "no such buffer on a 32-bit build";
+  SlotOverride info(COpenCL::ERow::clGetMemObjectInfo, &HugeMemInfo, &g_realMemInfo);
+  SlotOverride read(COpenCL::ERow::clEnqueueReadBuffer, &CountedRead, &g_realRead);
+  g_reads = 0;
+  TRef<CStaticData> copy(new CStaticData);
+  LogCapture log;
+  EXPECT_EQ(CCLCommand::ReadMemObject(s_queue, m_out, copy.get()), ZQ_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(g_reads, 0u);
+  EXPECT_TRUE(copy->m_kBuffer.empty());
+  EXPECT_TRUE(log.Contains("ReadMemObject: size(4294967312) is too large"));
 }
 
 }  // namespace

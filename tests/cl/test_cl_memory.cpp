@@ -183,6 +183,12 @@ TEST_F(MemoryCommands, ContextExtraPropertiesTakeThePlaceOfTheTerminator) {
       {"recorded only", {CL_CONTEXT_PLATFORM, 0x1234, 0}, {}, WithPrintf({CL_CONTEXT_PLATFORM, live}), nullptr},
       // A loaded list may lack its terminator; the driver still gets one.
       {"unterminated", {CL_CONTEXT_PLATFORM, 0x1234}, {}, WithPrintf({CL_CONTEXT_PLATFORM, live}), nullptr},
+      // Extra properties may end on a value of 0: a 0 key still follows.
+      {"extra ending on a value",
+       {CL_CONTEXT_PLATFORM, 0x1234, 0},
+       {sync[0], sync[1]},
+       WithPrintf({CL_CONTEXT_PLATFORM, live, sync[0], sync[1]}),
+       "add 2 extended properties, total size 5"},
       {"none", {}, {}, WithPrintf({}), nullptr},
   };
   for (const Case& c : cases) {
@@ -205,6 +211,20 @@ TEST_F(MemoryCommands, ContextExtraPropertiesTakeThePlaceOfTheTerminator) {
 
 TEST_F(MemoryCommands, ContextFailures) {
   const std::string name = DeviceName(s_device);
+  {
+    // A negative recorded terminator is no end for the driver, which gets a
+    // 0 key after it and refuses the unknown key.
+    CCLCreateContext command;
+    command.m_properties = {CL_CONTEXT_PLATFORM, 0x1234, static_cast<u32>(-7)};
+    command.m_deviceIds = {{name, 0x22}};
+    command.m_context = 0x31;
+    LogCapture log;
+    EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_CL_CALL);
+    EXPECT_EQ(LastContextProperties(),
+              WithPrintf({CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(s_platform), -7, 0}));
+    EXPECT_TRUE(log.Contains("CCLCreateContext: clCreateContext is failed(" + std::to_string(CL_INVALID_PROPERTY) + ")"));
+    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x31), nullptr);
+  }
   {
     // A recorded name that the live platform lacks; the device found is entered all the same.
     CCLCreateContext command;
@@ -487,6 +507,50 @@ TEST_F(MemoryCommands, ImageFromBoundHostMemory) {
   EXPECT_EQ(std::memcmp(back, pixels, sizeof(pixels)), 0);
 }
 
+TEST_F(MemoryCommands, ImageReachingPastTheBoundMemoryGetsNoHostPointer) {
+  // The driver copies from the first pixel to the last, at the recorded
+  // pitches or the packed ones.
+  alignas(64) static unsigned char pixels[512];
+  struct Case {
+    const char* name;
+    cl_image_format format;
+    cl_mem_object_type type;
+    size_t width, height, depth, rowPitch, slicePitch;
+    u32 bound;
+    bool passed;
+  } cases[] = {
+      {"2D packed, exact", {CL_RGBA, CL_UNSIGNED_INT8}, CL_MEM_OBJECT_IMAGE2D, 4, 4, 1, 0, 0, 64, true},
+      {"2D packed, one byte short", {CL_RGBA, CL_UNSIGNED_INT8}, CL_MEM_OBJECT_IMAGE2D, 4, 4, 1, 0, 0, 63, false},
+      {"2D pitched, up to the last pixel", {CL_RGBA, CL_UNSIGNED_INT8}, CL_MEM_OBJECT_IMAGE2D, 4, 4, 1, 32, 0, 112,
+       true},
+      {"2D pitched, one byte short", {CL_RGBA, CL_UNSIGNED_INT8}, CL_MEM_OBJECT_IMAGE2D, 4, 4, 1, 32, 0, 111, false},
+      {"3D float, exact", {CL_RGBA, CL_FLOAT}, CL_MEM_OBJECT_IMAGE3D, 2, 2, 2, 0, 0, 128, true},
+      {"3D float, one byte short", {CL_RGBA, CL_FLOAT}, CL_MEM_OBJECT_IMAGE3D, 2, 2, 2, 0, 0, 127, false},
+  };
+  for (const Case& c : cases) {
+    CPlayContext play;
+    SetHandleEntry(play.m_mapHandle, kContext, s_context, 0);
+    AddPointerRange(play.m_mapPointerRange, 0x6000, pixels, c.bound);
+    cl_image_desc desc = {};
+    desc.image_type = c.type;
+    desc.image_width = c.width;
+    desc.image_height = c.height;
+    desc.image_depth = c.depth;
+    desc.image_row_pitch = c.rowPitch;
+    desc.image_slice_pitch = c.slicePitch;
+    CCLCreateImage command;
+    command.Record(Recorded<cl_context>(kContext), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, &c.format, &desc,
+                   RecordedAsPointer(0x6000), Recorded<cl_mem>(0x61));
+    LogCapture log;
+    EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &play), c.passed ? 0u : ZQ_ERR_CL_CALL) << c.name;
+    EXPECT_EQ(log.Contains("CCLCreateImage: host_ptr(" + Format("%p", RecordedAsPointer(0x6000)) + ", nullptr) is null"),
+              !c.passed)
+        << c.name;
+    if (cl_mem image = ResolveHandle<cl_mem>(play.m_mapHandle, 0x61)) m_mems.push_back(image);
+    EXPECT_EQ(FindHandleEntry(play.m_mapHandle, 0x61) != nullptr, c.passed) << c.name;
+  }
+}
+
 TEST_F(MemoryCommands, ImageBufferTranslatedOrPassedAsNone) {
   cl_int err = CL_SUCCESS;
   cl_mem buffer = COpenCL::clCreateBuffer(s_context, CL_MEM_READ_WRITE, 64 * 4, nullptr, &err);
@@ -607,6 +671,12 @@ TEST_F(MemoryCommands, HostImportAndFailures) {
   ASSERT_NE(mem, nullptr);
   EXPECT_EQ(Tag(0x72), 1u);
   EXPECT_EQ(MemInfo<void*>(mem, CL_MEM_HOST_PTR), host);
+
+  // A negative recorded terminator: a 0 key follows it.
+  command.m_kProperties = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_HOST_ARM, static_cast<u32>(-1)};
+  ASSERT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), 0u);
+  LiveMem(0x72);
+  EXPECT_EQ(ImportProperties(LastImport()), (std::vector<intptr_t>{CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_HOST_ARM, -1, 0, 0}));
 
   // No property list: a host import, passed without a list.
   command.m_kProperties.clear();

@@ -21,6 +21,7 @@
 #include "support/LiveCL.h"
 #include "support/LogCapture.h"
 #include "support/SaveLoad.h"
+#include "support/SlotOverride.h"
 
 using namespace ZQ;
 
@@ -42,27 +43,6 @@ const char* const kPlainSource = "__kernel void plain(__global int* out) { out[0
 constexpr size_t kItems = 16;
 constexpr size_t kLocal = 4;
 constexpr int kBias = 100;
-
-// A driver function put in front of the real one for the life of the
-// object; the fakes below reach the real one through g_real.
-class SlotOverride {
- public:
-  template <class F>
-  SlotOverride(COpenCL::ERow row, F fake, F* real) : m_row(static_cast<size_t>(row)) {
-    COpenCL& cl = COpenCL::GetInstance();
-    cl.Load();
-    m_saved = cl.m_kEntryPoints[m_row];
-    *real = reinterpret_cast<F>(m_saved);
-    cl.m_kEntryPoints[m_row] = reinterpret_cast<COpenCL::EntryPoint>(fake);
-  }
-  ~SlotOverride() { COpenCL::GetInstance().m_kEntryPoints[m_row] = m_saved; }
-  SlotOverride(const SlotOverride&) = delete;
-  SlotOverride& operator=(const SlotOverride&) = delete;
-
- private:
-  size_t m_row;
-  COpenCL::EntryPoint m_saved;
-};
 
 decltype(&::clBuildProgram) g_realBuild = nullptr;
 cl_int CL_API_CALL InvalidBinaryBuild(cl_program, cl_uint, const cl_device_id*, const char*,
@@ -453,6 +433,20 @@ TEST_F(ProgramCommands, BuildRecordKeepsWhatTheDeviceQueriesGave) {
     EXPECT_TRUE(log.Contains("CCLBuildProgram::Record: GetDeviceCLVersion() is failed(26)"));
     EXPECT_TRUE(build.m_deviceCLVersion.empty());
     EXPECT_FALSE(log.Contains("options("));
+  }
+  {
+    // The text is read into 128 bytes: 127 characters fit, 128 do not.
+    SlotOverride version(COpenCL::ERow::clGetDeviceInfo, &OtherVersion, &g_realDeviceInfo);
+    for (size_t length : {size_t{127}, size_t{128}}) {
+      const std::string text = "OpenCL 2.0 " + std::string(length - 11, 'v');
+      g_version = text.c_str();
+      CCLBuildProgram build;
+      const bool fits = length < 128;
+      EXPECT_EQ(build.Record(program, 0, nullptr, nullptr), fits ? 0u : ZQ_ERR_DEVICE_MISMATCH) << length;
+      EXPECT_EQ(build.m_deviceCLVersion, fits ? std::vector<std::string>{text} : std::vector<std::string>{})
+          << length;
+    }
+    g_version = nullptr;
   }
   // Without options the driver gets NULL and the options entered are empty.
   CCLBuildProgram build;

@@ -411,6 +411,18 @@ TEST_F(Transfer, SharedVirtualMemoryFailures) {
   EXPECT_EQ(Run(&map), ZQ_ERR_CL_CALL);
   EXPECT_TRUE(log.Contains("CCLEnqueueSVMMap: clEnqueueSVMMap is fail("));
   EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3600), nullptr);
+  // A map up to the allocation's end reaches the driver; one byte more does not.
+  CCLEnqueueSVMMap tail;
+  tail.Record(Recorded<cl_command_queue>(kQueue), CL_TRUE, CL_MAP_WRITE, RecordedAsPointer(kSvm + 16), 112, 0, nullptr,
+              nullptr);
+  ASSERT_EQ(Run(&tail), 0u);
+  CCLEnqueueSVMUnmap untail;
+  untail.Record(Recorded<cl_command_queue>(kQueue), RecordedAsPointer(kSvm + 16), 0, nullptr, nullptr);
+  ASSERT_EQ(Run(&untail), 0u);
+  tail.m_size = 113;
+  EXPECT_EQ(Run(&tail), ZQ_ERR_POINTER_UNRESOLVED);
+  EXPECT_TRUE(log.Contains("CCLEnqueueSVMMap: svm_ptr(" + P(kSvm + 16) + "), size(113) leaves the bound memory"));
+  ASSERT_EQ(COpenCL::clFinish(s_queue), CL_SUCCESS);
   CCLSVMFree free;
   free.Record(Recorded<cl_context>(kContext), RecordedAsPointer(kSvm));
   EXPECT_EQ(Run(&free), 0u);

@@ -31,6 +31,8 @@ std::vector<cl_context_properties> g_lastWords;
 PrintfCallback g_callback = nullptr;
 std::string g_pendingOutput;
 std::atomic<unsigned> g_extensionQueries{0};
+size_t g_lastExtensionSize = 0;
+bool g_bLastExtensionSizeAsked = false;
 }  // namespace
 
 PRINTF_EXPORT void PrintfDriver_SetExtensions(const char* text, int terminated) {
@@ -49,6 +51,12 @@ PRINTF_EXPORT const cl_context_properties* PrintfDriver_LastProperties(size_t* c
 
 PRINTF_EXPORT unsigned PrintfDriver_ExtensionQueries(void) { return g_extensionQueries.load(); }
 
+PRINTF_EXPORT void PrintfDriver_LastExtensionQuery(size_t* size, int* sizeAsked) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  *size = g_lastExtensionSize;
+  *sizeAsked = g_bLastExtensionSizeAsked;
+}
+
 PRINTF_EXPORT void PrintfDriver_QueueOutput(const char* text, size_t length) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_pendingOutput.assign(text, length);
@@ -66,6 +74,8 @@ PRINTF_EXPORT cl_int clGetDeviceInfo(cl_device_id device, cl_device_info param_n
     std::lock_guard<std::mutex> lock(g_mutex);
     text = g_extensions;
     terminated = g_bTerminated;
+    g_lastExtensionSize = param_value_size;
+    g_bLastExtensionSizeAsked = param_value_size_ret != nullptr;
     if (g_bRealExtensions) {
       char buffer[4096] = {};
       cl_int result = real(device, CL_DEVICE_EXTENSIONS, sizeof(buffer) - 1, buffer, nullptr);
@@ -187,7 +197,8 @@ PRINTF_EXPORT cl_mem clImportMemoryARM(cl_context context, cl_mem_flags flags,
     last.propertyCount = 0;
     for (size_t i = 0; properties && i < 16; ++i) {
       last.properties[last.propertyCount++] = properties[i];
-      if (i % 2 == 0 && properties[i] <= 0) break;
+      // The extension ends the list with a 0 key, and only with one.
+      if (i % 2 == 0 && properties[i] == 0) break;
     }
     std::swap(fail, g_failNextImport);
   }

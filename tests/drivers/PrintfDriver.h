@@ -18,6 +18,9 @@ typedef void (*PrintfDriver_SetExtensionsFn)(const char* text, int terminated);
 typedef const cl_context_properties* (*PrintfDriver_LastPropertiesPointerFn)(void);
 typedef const cl_context_properties* (*PrintfDriver_LastPropertiesFn)(size_t* count);
 typedef unsigned (*PrintfDriver_ExtensionQueriesFn)(void);
+// The buffer size of the last extension query, and whether it asked for the
+// size of the answer.
+typedef void (*PrintfDriver_LastExtensionQueryFn)(size_t* size, int* sizeAsked);
 // Output handed to the printf callback, from a thread of the driver's own,
 // at the next clFinish.
 typedef void (*PrintfDriver_QueueOutputFn)(const char* text, size_t length);
@@ -33,7 +36,7 @@ typedef struct PrintfDriver_Import {
   const void* memory;
   int fd;
   size_t size;
-  // Up to and including the terminating key, at most 16 words.
+  // Up to and including the 0 key that ends the list, at most 16 words.
   size_t propertyCount;
   intptr_t properties[16];
 } PrintfDriver_Import;

@@ -126,6 +126,15 @@ TEST_F(PrintfDriver, CallersListWhenTheExtensionIsNotThere) {
   }
 }
 
+TEST_F(PrintfDriver, ExtensionsAreAskedIntoOneKilobyteWithoutTheirSize) {
+  Create(nullptr);
+  size_t size = 0;
+  int sizeAsked = 1;
+  Driver<PrintfDriver_LastExtensionQueryFn>("PrintfDriver_LastExtensionQuery")(&size, &sizeAsked);
+  EXPECT_EQ(size, 1024u);
+  EXPECT_EQ(sizeAsked, 0);
+}
+
 TEST_F(PrintfDriver, NoFirstDeviceNoQuery) {
   auto queries = Driver<PrintfDriver_ExtensionQueriesFn>("PrintfDriver_ExtensionQueries");
   const unsigned before = queries();
