@@ -87,7 +87,7 @@ auto FindHoldingRange(Map& map, u32 address) -> decltype(map.begin()) {
 
 }  // namespace
 
-void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size) {
+void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size, bool svm) {
   if (start == 0) return;
 
   auto holding = FindHoldingRange(map, start);
@@ -106,7 +106,7 @@ void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size) {
     }
   }
 
-  map[start] = SPointerRange{playPtr, size, 1};
+  map[start] = SPointerRange{playPtr, size, 1, svm};
 }
 
 void ReleasePointerRange(PointerMap& map, u32 address) {
@@ -137,7 +137,7 @@ SHostPointer FindHostPointer(const CPlayContext* playContext, u32 address) {
   u32 start = 0;
   const SPointerRange* range = FindPointerRange(playContext->m_mapPointerRange, address, &start);
   if (!range || !range->playPtr) return {};
-  return {static_cast<u8*>(range->playPtr) + (address - start), u64{start} + range->size - address};
+  return {static_cast<u8*>(range->playPtr) + (address - start), u64{start} + range->size - address, range->svm};
 }
 
 }  // namespace ZQ

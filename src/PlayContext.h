@@ -31,6 +31,9 @@ struct SPointerRange {
   void* playPtr = nullptr;
   u32 size = 0;
   i32 refs = 0;
+  // Entered by a shared-virtual-memory allocation: only such a range may be
+  // mapped, unmapped or freed as SVM (a stream could name a tensor instead).
+  bool svm = false;
 };
 
 // Keys are recorded values, ordered as unsigned 32-bit addresses so that a
@@ -93,7 +96,7 @@ T ResolveHandle(const HandleMap& map, u32 key) {
 // Enters a range; re-entering the range that already holds start with the
 // same live pointer and size only raises its count. Otherwise every range
 // overlapping the new one is erased first.
-void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size);
+void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size, bool svm = false);
 // Lowers the count of the range holding address, erasing it at 0.
 void ReleasePointerRange(PointerMap& map, u32 address);
 // Erases the range holding address, whatever its count.
@@ -110,6 +113,7 @@ const SPointerRange* FindPointerRange(const PointerMap& map, u32 address, u32* r
 struct SHostPointer {
   u8* ptr = nullptr;
   u64 room = 0;
+  bool svm = false;  // the range is a shared-virtual-memory allocation
 };
 SHostPointer FindHostPointer(const CPlayContext* playContext, u32 address);
 

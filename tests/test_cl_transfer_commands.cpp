@@ -317,7 +317,7 @@ TEST_F(Unplayable, SVMAllocAndFreeWithoutTheirContext) {
     EXPECT_TRUE(log.Contains("CCLSVMFree: key m_ptr is null but no error."));
   }
   u8 live[256];
-  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live));
+  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live), true);
   LogCapture log;
   EXPECT_EQ(Run(SVMFree()), ZQ_ERR_HANDLE_UNRESOLVED);
   EXPECT_TRUE(log.Contains("CCLSVMFree: context is null"));
@@ -327,7 +327,7 @@ TEST_F(Unplayable, SVMAllocAndFreeWithoutTheirContext) {
 TEST_F(Unplayable, SVMFreeOfAnAddressInsideAnAllocation) {
   Enter(0x1000);
   u8 live[256];
-  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live));
+  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live), true);
   auto* free = new CCLSVMFree;
   free->Record(At<cl_context>(0x1000), At(0x60010));
   LogCapture log;
@@ -445,12 +445,38 @@ TEST_F(Unplayable, TransferPastTheBoundMemory) {
 TEST_F(Unplayable, SVMMapPastTheAllocation) {
   Enter(0x1100);
   u8 live[128];
-  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live));
+  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live), true);
   // SVMMap() maps 128 bytes from 0x60010, 16 past the end.
   LogCapture log;
   EXPECT_EQ(Run(SVMMap()), ZQ_ERR_POINTER_UNRESOLVED);
   EXPECT_TRUE(log.Contains("CCLEnqueueSVMMap: svm_ptr(" + P(0x60010) + "), size(128) leaves the bound memory"));
   EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3300), nullptr);
+}
+
+// A damaged stream naming host memory (a bound tensor) as shared virtual
+// memory: the driver is never asked to map, unmap or free it.
+TEST_F(Unplayable, SVMCommandsOnMemoryNoAllocationMade) {
+  Enter(0x1000);
+  Enter(0x1100);
+  u8 live[512];
+  AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live));
+  auto* free = new CCLSVMFree;
+  free->Record(At<cl_context>(0x1000), At(0x60000));
+  const struct {
+    TRef<CCLCommand> command;
+    const char* line;
+  } cases[] = {
+      {free, "CCLSVMFree: ptr("},
+      {SVMMap(), "CCLEnqueueSVMMap: svm_ptr("},
+      {SVMUnmap(), "CCLEnqueueSVMUnmap: svm_ptr("},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(Run(c.command), ZQ_ERR_POINTER_UNRESOLVED) << c.line;
+    EXPECT_EQ(log.Count(") is no shared virtual memory"), 1u) << c.line;
+    EXPECT_TRUE(log.Contains(c.line)) << c.line;
+  }
+  EXPECT_EQ(FindPlayPointer(m_play.m_mapPointerRange, 0x60000), live);
 }
 
 TEST(ProfileJobs, LineForm) {

@@ -30,6 +30,12 @@ u32 CCLEnqueueSVMMap::Run(u32, CPlayContext* playContext) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueSVMMap: svm_ptr(%p, nullptr) is null", RecordedAsPointer(m_svm_ptr));
     return ZQ_ERR_POINTER_UNRESOLVED;
   }
+  // A damaged stream could name host memory that no SVM allocation made.
+  if (!svm.svm) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueSVMMap: svm_ptr(%p) is no shared virtual memory",
+           RecordedAsPointer(m_svm_ptr));
+    return ZQ_ERR_POINTER_UNRESOLVED;
+  }
   // The size comes from the stream: the driver must not reach past the
   // allocation the address lies in.
   if (m_size > svm.room) {

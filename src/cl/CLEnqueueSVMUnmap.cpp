@@ -22,9 +22,16 @@ u32 CCLEnqueueSVMUnmap::Run(u32, CPlayContext* playContext) {
   ZQ_LOG(ZQ_LOG_TRACE, "Run", "Run");
   cl_command_queue queue;
   if (!Resolve(playContext, m_cmdQueue, &queue, "commandQueue")) return ZQ_ERR_HANDLE_UNRESOLVED;
-  void* address = FindPlayPointer(playContext->m_mapPointerRange, m_svm_ptr);
+  const SHostPointer svm = FindHostPointer(playContext, m_svm_ptr);
+  void* address = svm.ptr;
   if (!address) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueSVMUnmap: svm_ptr(%p, nullptr) is null", RecordedAsPointer(m_svm_ptr));
+    return ZQ_ERR_POINTER_UNRESOLVED;
+  }
+  // A damaged stream could name host memory that no SVM allocation made.
+  if (!svm.svm) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueSVMUnmap: svm_ptr(%p) is no shared virtual memory",
+           RecordedAsPointer(m_svm_ptr));
     return ZQ_ERR_POINTER_UNRESOLVED;
   }
   const CLiveEvents waitList(playContext, m_kEventWaitList);

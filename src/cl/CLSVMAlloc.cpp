@@ -29,7 +29,7 @@ u32 CCLSVMAlloc::Run(u32, CPlayContext* playContext) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSVMAlloc: clSVMAlloc is fail and ptr is null");
     return ZQ_ERR_CL_CALL;
   }
-  AddPointerRange(playContext->m_mapPointerRange, m_ptr, address, m_size);
+  AddPointerRange(playContext->m_mapPointerRange, m_ptr, address, m_size, true);
   return ZQ_OK;
 }
 

@@ -28,10 +28,15 @@ u32 CCLSVMFree::Run(u32, CPlayContext* playContext) {
   // range; an address inside it (a damaged stream) is no allocation, and
   // the driver must not be asked to free it.
   u32 start = 0;
-  FindPointerRange(playContext->m_mapPointerRange, m_ptr, &start);
+  const SPointerRange* range = FindPointerRange(playContext->m_mapPointerRange, m_ptr, &start);
   if (start != m_ptr) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSVMFree: ptr(%p) is inside the range of %p", RecordedAsPointer(m_ptr),
            RecordedAsPointer(start));
+    return ZQ_ERR_POINTER_UNRESOLVED;
+  }
+  // Nor may it free memory that no SVM allocation of the tree made.
+  if (!range->svm) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSVMFree: ptr(%p) is no shared virtual memory", RecordedAsPointer(m_ptr));
     return ZQ_ERR_POINTER_UNRESOLVED;
   }
   cl_context context;
