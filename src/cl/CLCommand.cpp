@@ -23,7 +23,8 @@ u32 CCLCommand::ReadMemObject(cl_command_queue queue, cl_mem mem, CStaticData* o
   }
   // The copy is a stream object, sized in 32 bits; a larger live buffer
   // would be read past its end.
-  if (u64{size} > UINT32_MAX) {
+  // (Shifted rather than compared, which a 32-bit size_t would warn about.)
+  if ((u64{size} >> 32) != 0) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "ReadMemObject: size(%zu) is too large", size);
     return ZQ_ERR_INVALID_PARAMETER;
   }
