@@ -30,7 +30,6 @@ class CCLCommand : public CCommand {
   // Reads the whole contents of a live memory object into out's buffer.
   static u32 ReadMemObject(cl_command_queue queue, cl_mem mem, CStaticData* out);
 
- protected:
   // The live handle of a recorded one, or false after the class's
   // "<noun> is null" line. Without a play context nothing resolves.
   template <class T>
