@@ -125,7 +125,7 @@ stage_fuzz() {
     mkdir -p "$dir/corpus-$kind"
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$dir/tests/$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+      "$dir/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 \
       -rss_limit_mb=2048 -malloc_limit_mb=256 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/$kind-" \
       "$dir/corpus-$kind" "$root/tests/fuzz/corpus/$kind" >"$dir/$target.log" 2>&1 &

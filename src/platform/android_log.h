@@ -25,7 +25,9 @@ int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 }
 
 namespace vopa_platform {
-// Receives every log line instead of standard error while set (tests).
+// Receives every log line instead of standard error while set (tests). A
+// line handed to the old sink is finished when SetLogSink returns; a sink
+// must not log itself.
 using LogSink = void (*)(int prio, const char* tag, const char* text, void* user);
 void SetLogSink(LogSink sink, void* user);
 }  // namespace vopa_platform

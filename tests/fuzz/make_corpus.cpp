@@ -26,7 +26,7 @@
 #include "Program.h"
 #include "Stream.h"
 #include "Tensors.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 
 namespace {
 using namespace ZQ;

@@ -5,12 +5,19 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace {
-// A test installs its sink while the library's worker thread may log.
-std::atomic<vopa_platform::LogSink> g_sink{nullptr};
-std::atomic<void*> g_sinkUser{nullptr};
+// A test installs its sink while the library's worker thread may log. The
+// sink and its user value change together, and a line being handed to a
+// sink finishes before SetLogSink returns, so the old user value is never
+// reached once its owner is gone.
+std::mutex g_sinkMutex;
+vopa_platform::LogSink g_sink = nullptr;
+void* g_sinkUser = nullptr;
+// Lines go to standard error without taking the mutex while no sink is set.
+std::atomic<bool> g_sinkSet{false};
 
 char PriorityLetter(int prio) {
   static const char kLetters[] = "??VDIWEF";
@@ -20,8 +27,10 @@ char PriorityLetter(int prio) {
 
 namespace vopa_platform {
 void SetLogSink(LogSink sink, void* user) {
-  g_sinkUser = user;
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
   g_sink = sink;
+  g_sinkUser = user;
+  g_sinkSet.store(sink != nullptr);
 }
 }  // namespace vopa_platform
 
@@ -35,10 +44,13 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
   std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, args);
   va_end(args);
-  if (vopa_platform::LogSink sink = g_sink.load()) {
-    sink(prio, tag, text.c_str(), g_sinkUser.load());
-  } else {
-    std::fprintf(stderr, "%c/%s: %s", PriorityLetter(prio), tag, text.c_str());
+  if (g_sinkSet.load()) {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    if (g_sink) {
+      g_sink(prio, tag, text.c_str(), g_sinkUser);
+      return n;
+    }
   }
+  std::fprintf(stderr, "%c/%s: %s", PriorityLetter(prio), tag, text.c_str());
   return n;
 }

@@ -5,7 +5,7 @@
 #include "cl/CLCreateProgramWithBinary.h"
 #include "cl/CLCreateProgramWithSource.h"
 #include "cl/CLSetKernelArg.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 
 using namespace ZQ;
 

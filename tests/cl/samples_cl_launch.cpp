@@ -1,6 +1,6 @@
 // Samples of the kernel launch command, with two golden copies.
 #include "cl/CLEnqueueNDRangeKernel.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 
 using namespace ZQ;
 

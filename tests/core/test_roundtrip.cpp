@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "Stream.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 #include "support/DumpText.h"
 #include "support/SaveLoad.h"
 

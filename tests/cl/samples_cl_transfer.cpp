@@ -8,7 +8,7 @@
 #include "cl/CLEnqueueWriteBuffer.h"
 #include "cl/CLSVMAlloc.h"
 #include "cl/CLSVMFree.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 
 using namespace ZQ;
 

@@ -5,7 +5,7 @@
 #include "MemoryCopy.h"
 #include "Program.h"
 #include "Tensors.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 
 using namespace ZQ;
 

@@ -8,7 +8,7 @@
 #include "cl/CLPrepareMemoryCopy.h"
 #include "cl/CLRetainRelease.h"
 #include "cl/CLWaitForEvents.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 
 using namespace ZQ;
 

@@ -6,7 +6,7 @@
 #include "cl/CLCreateContext.h"
 #include "cl/CLCreateImage.h"
 #include "cl/CLImportMemory.h"
-#include "roundtrip/Samples.h"
+#include "support/Samples.h"
 
 using namespace ZQ;
 
