@@ -28,7 +28,7 @@ u32 CDynamicData::Run(u32, CPlayContext* playContext) {
   if (!playContext) return ZQ_OK;
   // Also unbound: the range then translates to null, which its users report.
   AddPointerRange(playContext->m_mapPointerRange, m_ptr, m_pHostPtr, m_size);
-  if (m_fd_ptr != 0) SetHandleEntry(playContext->m_mapHandle, m_fd_ptr, &m_fd, m_bProtected);
+  if (m_fd_ptr != 0) SetHandleEntry(playContext->m_mapHandle, m_fd_ptr, &m_fd, m_bProtected, EHandleKind::Fd);
   return ZQ_OK;
 }
 

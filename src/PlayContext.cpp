@@ -20,32 +20,32 @@ void CPlayContext::SetExtendedProperties(const cl_context_properties* props, siz
   if (props[count - 1] != 0) m_kExtendedProperties.push_back(0);
 }
 
-SHandleEntry* FindHandleEntry(HandleMap& map, u32 key) {
+SHandleEntry* FindHandleEntry(HandleMap& map, u32 key, EHandleKind kind) {
   if (key == 0) return nullptr;
   auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
+  return it == map.end() || it->second.kind != kind ? nullptr : &it->second;
 }
 
-const SHandleEntry* FindHandleEntry(const HandleMap& map, u32 key) {
-  return FindHandleEntry(const_cast<HandleMap&>(map), key);
+const SHandleEntry* FindHandleEntry(const HandleMap& map, u32 key, EHandleKind kind) {
+  return FindHandleEntry(const_cast<HandleMap&>(map), key, kind);
 }
 
-void SetHandleEntry(HandleMap& map, u32 key, void* value, u32 tag) {
+void SetHandleEntry(HandleMap& map, u32 key, void* value, u32 tag, EHandleKind kind) {
   if (key == 0) return;
-  map[key] = SHandleEntry{value, tag, 1};
+  map[key] = SHandleEntry{value, tag, 1, kind};
 }
 
-void RetainHandleEntry(HandleMap& map, u32 key) {
-  if (SHandleEntry* entry = FindHandleEntry(map, key)) ++entry->refs;
+void RetainHandleEntry(HandleMap& map, u32 key, EHandleKind kind) {
+  if (SHandleEntry* entry = FindHandleEntry(map, key, kind)) ++entry->refs;
 }
 
-void ReleaseHandleEntry(HandleMap& map, u32 key) {
-  SHandleEntry* entry = FindHandleEntry(map, key);
+void ReleaseHandleEntry(HandleMap& map, u32 key, EHandleKind kind) {
+  SHandleEntry* entry = FindHandleEntry(map, key, kind);
   if (entry && --entry->refs <= 0) map.erase(key);
 }
 
-void* ResolveHandle(const HandleMap& map, u32 key) {
-  const SHandleEntry* entry = FindHandleEntry(map, key);
+void* ResolveHandle(const HandleMap& map, u32 key, EHandleKind kind) {
+  const SHandleEntry* entry = FindHandleEntry(map, key, kind);
   return entry ? entry->value : nullptr;
 }
 

@@ -16,6 +16,22 @@
 
 namespace ZQ {
 
+// What a handle-map entry holds. One recorded value can name only one
+// thing, and a stream may name any entry where a command wants another
+// kind: every lookup says which kind it needs, and an entry of another kind
+// is no entry for it.
+enum class EHandleKind : u8 {
+  None,  // a default entry, found by no lookup
+  Context,
+  Device,
+  CommandQueue,
+  MemObject,  // buffers, images and imported memory
+  Program,
+  Kernel,
+  Event,
+  Fd,  // a bound dma-buf fd, never an OpenCL object
+};
+
 struct SHandleEntry {
   // The live OpenCL handle; for an fd key, the address of the bound int fd.
   void* value = nullptr;
@@ -23,7 +39,27 @@ struct SHandleEntry {
   // protected flag.
   u32 tag = 0;
   i32 refs = 0;
+  EHandleKind kind = EHandleKind::None;
 };
+
+// The kind of each OpenCL handle type; other types have none, so that a
+// typed lookup or entry cannot be written for them.
+template <class T>
+struct THandleKind {};
+template <>
+struct THandleKind<cl_context> : std::integral_constant<EHandleKind, EHandleKind::Context> {};
+template <>
+struct THandleKind<cl_device_id> : std::integral_constant<EHandleKind, EHandleKind::Device> {};
+template <>
+struct THandleKind<cl_command_queue> : std::integral_constant<EHandleKind, EHandleKind::CommandQueue> {};
+template <>
+struct THandleKind<cl_mem> : std::integral_constant<EHandleKind, EHandleKind::MemObject> {};
+template <>
+struct THandleKind<cl_program> : std::integral_constant<EHandleKind, EHandleKind::Program> {};
+template <>
+struct THandleKind<cl_kernel> : std::integral_constant<EHandleKind, EHandleKind::Kernel> {};
+template <>
+struct THandleKind<cl_event> : std::integral_constant<EHandleKind, EHandleKind::Event> {};
 
 struct SPointerRange {
   // Live address standing for the range's recorded start; null when the
@@ -70,23 +106,28 @@ class CPlayContext {
   std::vector<cl_context_properties> m_kExtendedProperties;
 };
 
-// Handle map operations (also used for the record-time memory-object registry).
-// Key 0 is never entered nor found.
-SHandleEntry* FindHandleEntry(HandleMap& map, u32 key);
-const SHandleEntry* FindHandleEntry(const HandleMap& map, u32 key);
-// Creates or overwrites the entry with refs 1, dropping any earlier count.
-void SetHandleEntry(HandleMap& map, u32 key, void* value, u32 tag);
-void RetainHandleEntry(HandleMap& map, u32 key);
+// Handle map operations (also used for the record-time registries). Key 0
+// is never entered nor found, and an entry of another kind is not found.
+SHandleEntry* FindHandleEntry(HandleMap& map, u32 key, EHandleKind kind);
+const SHandleEntry* FindHandleEntry(const HandleMap& map, u32 key, EHandleKind kind);
+// Creates or overwrites the entry with refs 1, dropping any earlier count
+// and kind.
+void SetHandleEntry(HandleMap& map, u32 key, void* value, u32 tag, EHandleKind kind);
+template <class T, EHandleKind kKind = THandleKind<T>::value>
+void SetHandleEntry(HandleMap& map, u32 key, T live, u32 tag) {
+  SetHandleEntry(map, key, static_cast<void*>(live), tag, kKind);
+}
+void RetainHandleEntry(HandleMap& map, u32 key, EHandleKind kind);
 // Erases the entry once its count reaches 0.
-void ReleaseHandleEntry(HandleMap& map, u32 key);
+void ReleaseHandleEntry(HandleMap& map, u32 key, EHandleKind kind);
 
 // The lookup rule of every command: a recorded handle resolves when it is not
-// 0, has an entry, and the entry's live value is not 0. Null otherwise.
-void* ResolveHandle(const HandleMap& map, u32 key);
-template <class T>
+// 0, has an entry of the kind asked for, and the entry's live value is not 0.
+// Null otherwise.
+void* ResolveHandle(const HandleMap& map, u32 key, EHandleKind kind);
+template <class T, EHandleKind kKind = THandleKind<T>::value>
 T ResolveHandle(const HandleMap& map, u32 key) {
-  static_assert(std::is_pointer<T>::value, "OpenCL handles are pointers");
-  return static_cast<T>(ResolveHandle(map, key));
+  return static_cast<T>(ResolveHandle(map, key, kKind));
 }
 
 // Pointer map operations. A range covers [start, start + size) computed

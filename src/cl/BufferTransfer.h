@@ -29,7 +29,7 @@ u32 RunBufferTransfer(const Command& c, CPlayContext* playContext, bool bufferFi
   if (!bufferFirst && !c.Resolve(playContext, c.m_clMem, &buffer, "clMem")) return ZQ_ERR_HANDLE_UNRESOLVED;
   const CLiveEvents waitList(playContext, c.m_kEventWaitList);
   cl_event event = nullptr;
-  if (FindHandleEntry(playContext->m_mapHandle, c.m_clMem)->tag == 1) {
+  if (FindHandleEntry(playContext->m_mapHandle, c.m_clMem, EHandleKind::MemObject)->tag == 1) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "%s: %s can't be used with external memory", name, call);
   } else {
     // The size comes from the stream: the driver must not reach past the

@@ -65,10 +65,13 @@ u32 CCLBuildProgram::Run(u32, CPlayContext* playContext) {
   ZQ_LOG(ZQ_LOG_TRACE, "Run", "Run");
   cl_program program;
   if (!Resolve(playContext, m_program, &program, "program")) return ZQ_ERR_HANDLE_UNRESOLVED;
-  // An unresolved device is passed as NULL, as an unresolved event would be.
-  std::vector<cl_device_id> devices;
-  devices.reserve(m_kDeviceList.size());
-  for (u32 device : m_kDeviceList) devices.push_back(ResolveHandle<cl_device_id>(playContext->m_mapHandle, device));
+  // A device that did not resolve is not passed as NULL: the run stops,
+  // as for the program.
+  std::vector<cl_device_id> devices(m_kDeviceList.size());
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const std::string noun = "deviceIDs[" + std::to_string(i) + "]";
+    if (!Resolve(playContext, m_kDeviceList[i], &devices[i], noun.c_str())) return ZQ_ERR_HANDLE_UNRESOLVED;
+  }
   const char* options = m_szOptions.empty() ? nullptr : m_szOptions.c_str();
   const cl_int status = COpenCL::clBuildProgram(program, static_cast<cl_uint>(devices.size()),
                                                 devices.empty() ? nullptr : devices.data(), options, nullptr, nullptr);

@@ -31,10 +31,10 @@ class CCLCommand : public CCommand {
   static u32 ReadMemObject(cl_command_queue queue, cl_mem mem, CStaticData* out);
 
   // The live handle of a recorded one, or false after the class's
-  // "<noun> is null" line. Without a play context nothing resolves.
+  // "<noun> is null" line. Without a play context nothing resolves, and an
+  // entry of another kind than T is no entry.
   template <class T>
   bool Resolve(const CPlayContext* playContext, u32 recorded, T* live, const char* noun) const {
-    static_assert(std::is_pointer<T>::value, "OpenCL handles are pointers");
     *live = playContext ? ResolveHandle<T>(playContext->m_mapHandle, recorded) : nullptr;
     if (*live) return true;
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s is null", GetClassName(), noun);
@@ -47,8 +47,10 @@ class CCLCommand : public CCommand {
 template <class Derived>
 using TCLCommand = TFielded<Derived, CCLCommand>;
 
-// A recorded wait list with each event replaced by its live one (NULL where
-// none was entered); Data() is NULL for an empty list, as the driver wants.
+// A recorded wait list with each event replaced by its live one: NULL where
+// none was entered, and where the recorded value names something that is no
+// event (the driver would wait on it as one). Data() is NULL for an empty
+// list, as the driver wants.
 class CLiveEvents {
  public:
   CLiveEvents(const CPlayContext* playContext, const std::vector<u32>& recorded);
@@ -59,8 +61,10 @@ class CLiveEvents {
   std::vector<cl_event> m_kEvents;
 };
 
-// Enters a created object under its recorded handle (nothing for 0).
-inline void EnterHandle(CPlayContext* playContext, u32 recorded, void* live, u32 tag = 0) {
+// Enters a created object under its recorded handle (nothing for 0), as
+// the kind of object its type says.
+template <class T>
+void EnterHandle(CPlayContext* playContext, u32 recorded, T live, u32 tag = 0) {
   if (playContext) SetHandleEntry(playContext->m_mapHandle, recorded, live, tag);
 }
 

@@ -69,7 +69,7 @@ u32 CCLCreateBuffer::RunWithFd(CPlayContext* playContext, cl_context context) {
     result = ZQ_ERR_CL_CALL;
   } else {
     EnterHandle(playContext, m_clMem, mem, 1);
-    const SHandleEntry* entry = FindHandleEntry(playContext->m_mapHandle, m_clMem);
+    const SHandleEntry* entry = FindHandleEntry(playContext->m_mapHandle, m_clMem, EHandleKind::MemObject);
     ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "CCLCreateBuffer: fd(%d, %p)", fd, static_cast<void*>(&fd));
     ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "CCLCreateBuffer: clmem(%p, %p), tag(%u)", RecordedAsPointer(m_clMem),
            static_cast<void*>(mem), entry ? entry->tag : 0u);

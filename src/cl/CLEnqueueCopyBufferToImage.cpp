@@ -34,7 +34,8 @@ u32 CCLEnqueueCopyBufferToImage::Run(u32, CPlayContext* playContext) {
   const CLiveEvents waitList(playContext, m_kEventWaitList);
   cl_event event = nullptr;
   const HandleMap& handles = playContext->m_mapHandle;
-  if (FindHandleEntry(handles, m_src_buffer)->tag == 1 || FindHandleEntry(handles, m_dst_image)->tag == 1) {
+  if (FindHandleEntry(handles, m_src_buffer, EHandleKind::MemObject)->tag == 1 ||
+      FindHandleEntry(handles, m_dst_image, EHandleKind::MemObject)->tag == 1) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr,
            "CCLEnqueueCopyBufferToImage: clEnqueueCopyBufferToImage can't be used with external memory");
   } else {

@@ -62,12 +62,8 @@ u32 CCLEnqueueMemoryCopy::Run(u32, CPlayContext* playContext) {
   cl_kernel kernel;
   if (!Resolve(playContext, m_kernel, &kernel, "kernel")) return ZQ_ERR_HANDLE_UNRESOLVED;
   // An unbound memory object is skipped below, not failed.
-  cl_mem dst = nullptr;
-  cl_mem src = nullptr;
-  if (const SHandleEntry* entry = FindHandleEntry(playContext->m_mapHandle, m_dstMem))
-    dst = static_cast<cl_mem>(entry->value);
-  if (const SHandleEntry* entry = FindHandleEntry(playContext->m_mapHandle, m_srcMem))
-    src = static_cast<cl_mem>(entry->value);
+  const cl_mem dst = ResolveHandle<cl_mem>(playContext->m_mapHandle, m_dstMem);
+  const cl_mem src = ResolveHandle<cl_mem>(playContext->m_mapHandle, m_srcMem);
   const u32* D = m_dstStride;
   const u32* S = m_srcStride;
   const u32* C = m_dimension;

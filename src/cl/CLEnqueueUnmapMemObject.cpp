@@ -27,7 +27,7 @@ u32 CCLEnqueueUnmapMemObject::Run(u32, CPlayContext* playContext) {
   if (!Resolve(playContext, m_clMem, &mem, "clMem")) return ZQ_ERR_HANDLE_UNRESOLVED;
   const CLiveEvents waitList(playContext, m_kEventWaitList);
   cl_event event = nullptr;
-  if (FindHandleEntry(playContext->m_mapHandle, m_clMem)->tag == 1) {
+  if (FindHandleEntry(playContext->m_mapHandle, m_clMem, EHandleKind::MemObject)->tag == 1) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr,
            "CCLEnqueueUnmapMemObject: clEnqueueUnmapMemObject can't be used with external memory");
   } else {

@@ -74,7 +74,7 @@ u32 CCLImportMemory::Run(u32, CPlayContext* playContext) {
   cl_mem mem = nullptr;
   if (IsDmaBuf()) {
     // The data command that bound the fd entered the address of its fd.
-    const SHandleEntry* entry = FindHandleEntry(playContext->m_mapHandle, m_memory);
+    const SHandleEntry* entry = FindHandleEntry(playContext->m_mapHandle, m_memory, EHandleKind::Fd);
     int* fdAddress = entry ? static_cast<int*>(entry->value) : nullptr;
     const int fd = fdAddress ? *fdAddress : -1;
     if (fd < 0) {
@@ -91,10 +91,20 @@ u32 CCLImportMemory::Run(u32, CPlayContext* playContext) {
       mem = COpenCL::clImportMemoryARM(context, m_flags, DataOrNull(list), fdAddress, m_size, &err);
     }
   } else {
-    void* host;
-    if (!Resolve(playContext, m_memory, &host, "ptr")) return ZQ_ERR_HANDLE_UNRESOLVED;
+    // Host memory is bound memory, found as the buffers over it are, and it
+    // must hold what the driver is told to wrap.
+    const SHostPointer host = FindHostPointer(playContext, m_memory);
+    if (!host.ptr) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLImportMemory: ptr is null");
+      return ZQ_ERR_POINTER_UNRESOLVED;
+    }
+    if (m_size > host.room) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLImportMemory: ptr(%p), size(%u) leaves the bound memory",
+             RecordedAsPointer(m_memory), m_size);
+      return ZQ_ERR_POINTER_UNRESOLVED;
+    }
     const Properties list = LiveProperties(m_kProperties, false);
-    mem = COpenCL::clImportMemoryARM(context, m_flags, DataOrNull(list), host, m_size, &err);
+    mem = COpenCL::clImportMemoryARM(context, m_flags, DataOrNull(list), host.ptr, m_size, &err);
   }
   if (err != CL_SUCCESS) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLImportMemory: clImportMemoryARM is fail(%d)", err);

@@ -35,8 +35,8 @@ class CCLImportMemory : public TCLCommand<CCLImportMemory> {
   // Keys as recorded, values as their low 32 bits; the list is rebuilt at
   // native width for the driver.
   std::vector<u32> m_kProperties;
-  // The recorded fd variable's address (dma-buf) or host address: a key of
-  // the play context's handle map either way.
+  // The recorded fd variable's address (dma-buf), the key of a bound fd in
+  // the handle map; or the recorded host address, found in the pointer ranges.
   u32 m_memory = 0;
   u32 m_size = 0;
   u32 m_clMem = 0;

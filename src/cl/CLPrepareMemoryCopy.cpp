@@ -100,6 +100,17 @@ u32 CCLPrepareMemoryCopy::Run(u32, CPlayContext* playContext) {
     u32 result = Build(playContext);
     if (result != ZQ_OK) return result;
   }
+  if (!playContext || m_kernel == 0) return ZQ_OK;
+  // The entry holds a driver reference of its own, as the launch's event
+  // does: a recorded release of the key must not free the kernel that this
+  // command releases when it goes. An entry that holds it already has one.
+  if (ResolveHandle<cl_kernel>(playContext->m_mapHandle, m_kernel) != m_playKernel) {
+    const cl_int status = COpenCL::clRetainKernel(m_playKernel);
+    if (status != CL_SUCCESS) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLPrepareMemoryCopy: clRetainKernel is fail(%d)", status);
+      return ZQ_ERR_CL_CALL;
+    }
+  }
   EnterHandle(playContext, m_kernel, m_playKernel);
   return ZQ_OK;
 }

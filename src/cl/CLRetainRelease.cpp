@@ -32,7 +32,8 @@ u32 TCLRetainRelease<Derived, Handle, kChange>::Record(Handle handle) {
 template <class Derived, class Handle, ERefChange kChange>
 bool TCLRetainRelease<Derived, Handle, kChange>::ResolveMemObject(CPlayContext* playContext, u32 recorded, Handle* live,
                                                                   u32* result) {
-  const SHandleEntry* entry = playContext ? FindHandleEntry(playContext->m_mapHandle, recorded) : nullptr;
+  const SHandleEntry* entry =
+      playContext ? FindHandleEntry(playContext->m_mapHandle, recorded, EHandleKind::MemObject) : nullptr;
   if (entry && !entry->value && entry->tag == 1) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "CCLReleaseMemObject: external clMem(%p, 0x0) is null", RecordedAsPointer(recorded));
     *result = ZQ_OK;
@@ -69,9 +70,9 @@ u32 TCLRetainRelease<Derived, Handle, kChange>::Run(u32, CPlayContext* playConte
   // The entry's count follows the driver's, so that a handle released for
   // the last time no longer resolves.
   if (kChange == ERefChange::Retain) {
-    RetainHandleEntry(playContext->m_mapHandle, recorded);
+    RetainHandleEntry(playContext->m_mapHandle, recorded, THandleKind<Handle>::value);
   } else {
-    ReleaseHandleEntry(playContext->m_mapHandle, recorded);
+    ReleaseHandleEntry(playContext->m_mapHandle, recorded, THandleKind<Handle>::value);
   }
   return ZQ_OK;
 }

@@ -1,6 +1,7 @@
 #include "cl/CLSetKernelArg.h"
 
 #include <cstring>
+#include <string>
 
 #include "Config.h"
 #include "cl/ContextGlobal.h"
@@ -43,11 +44,13 @@ u32 CCLSetKernelArg::Run(u32, CPlayContext* playContext) {
   const void* value = nullptr;
   if (m_clMem != 0) {
     // Passed at the live handle's width whatever the recording's was. An
-    // object not created at play becomes a NULL memory object, for the
-    // driver to judge.
-    m_playMem = ResolveHandle<cl_mem>(playContext->m_mapHandle, m_clMem);
+    // object that did not resolve is not passed as a NULL memory object:
+    // the kernel would dereference it.
+    const std::string noun = "clMem[" + std::to_string(m_index) + "]";
+    m_playMem = nullptr;
+    if (!Resolve(playContext, m_clMem, &m_playMem, noun.c_str())) return ZQ_ERR_HANDLE_UNRESOLVED;
     size = sizeof(cl_mem);
-    value = m_playMem ? &m_playMem : nullptr;
+    value = &m_playMem;
   } else if (!m_kBuffer.empty()) {
     m_playMem = nullptr;
     // Only a damaged stream keeps fewer bytes than it claims; the driver

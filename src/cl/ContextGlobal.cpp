@@ -25,17 +25,17 @@ void CContextGlobal::EnterMemObject(cl_mem mem) {
 
 void CContextGlobal::RetainMemObject(cl_mem mem) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  RetainHandleEntry(m_mapMemObject, Recorded(mem));
+  RetainHandleEntry(m_mapMemObject, Recorded(mem), EHandleKind::MemObject);
 }
 
 void CContextGlobal::ReleaseMemObject(cl_mem mem) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  ReleaseHandleEntry(m_mapMemObject, Recorded(mem));
+  ReleaseHandleEntry(m_mapMemObject, Recorded(mem), EHandleKind::MemObject);
 }
 
 cl_mem CContextGlobal::FindMemObject(const void* value) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const SHandleEntry* entry = FindHandleEntry(m_mapMemObject, Recorded(value));
+  const SHandleEntry* entry = FindHandleEntry(m_mapMemObject, Recorded(value), EHandleKind::MemObject);
   // The full value must match: on a 64-bit recording the key is only its low half.
   return entry && entry->value && entry->value == value ? static_cast<cl_mem>(entry->value) : nullptr;
 }

@@ -197,7 +197,7 @@ TEST_F(LaunchWithoutDriver, UnresolvedHandlesStopTheRun) {
   EXPECT_EQ(c->Run(), ZQ_ERR_HANDLE_UNRESOLVED);
   EXPECT_TRUE(log.Contains("CCLEnqueueNDRangeKernel: commandQueue is null"));
   // A fake live value: nothing may reach the driver with it.
-  SetHandleEntry(play.m_mapHandle, 0x40, RecordedAsPointer(0x4000), 0);
+  SetHandleEntry(play.m_mapHandle, 0x40, RecordedAsPointer(0x4000), 0, EHandleKind::CommandQueue);
   log.Clear();
   EXPECT_EQ(c->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_HANDLE_UNRESOLVED);
   EXPECT_TRUE(log.Contains("CCLEnqueueNDRangeKernel: kernel is null"));
@@ -207,8 +207,8 @@ TEST_F(LaunchWithoutDriver, UnresolvedHandlesStopTheRun) {
 TEST_F(LaunchWithoutDriver, SizeListsShorterThanWorkDimNeverReachTheDriver) {
   // Fake live handles: a call into the driver with them would crash.
   CPlayContext play;
-  SetHandleEntry(play.m_mapHandle, 0x40, RecordedAsPointer(0x4000), 0);
-  SetHandleEntry(play.m_mapHandle, 0x60, RecordedAsPointer(0x6000), 0);
+  SetHandleEntry(play.m_mapHandle, 0x40, RecordedAsPointer(0x4000), 0, EHandleKind::CommandQueue);
+  SetHandleEntry(play.m_mapHandle, 0x60, RecordedAsPointer(0x6000), 0, EHandleKind::Kernel);
   for (int list = 0; list < 3; ++list) {
     TRef<CLaunch> c = Populated();
     c->m_uiWorkDim = 3;

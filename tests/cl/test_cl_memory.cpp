@@ -13,6 +13,7 @@
 
 #include "Config.h"
 #include "Data.h"
+#include "Program.h"
 #include "cl/CLCreateBuffer.h"
 #include "cl/CLCreateCommandQueue.h"
 #include "cl/CLCreateContext.h"
@@ -22,6 +23,9 @@
 #include "drivers/PrintfDriver.h"
 #include "support/LiveCL.h"
 #include "support/LogCapture.h"
+#include "support/SaveLoad.h"
+#include "zq_object.h"
+#include "zq_program_cl.h"
 
 using namespace ZQ;
 
@@ -107,7 +111,7 @@ class MemoryCommands : public LiveCL {
   cl_mem LiveMem(u32 recorded) { return Live(recorded, m_mems); }
 
   u32 Tag(u32 recorded) const {
-    const SHandleEntry* entry = FindHandleEntry(m_play.m_mapHandle, recorded);
+    const SHandleEntry* entry = FindHandleEntry(m_play.m_mapHandle, recorded, EHandleKind::MemObject);
     return entry ? entry->tag : 0xFFu;
   }
 
@@ -155,7 +159,7 @@ TEST_F(MemoryCommands, ContextReplaysWithTheLivePlatformAndDevicesByName) {
   cl_context context = ResolveHandle<cl_context>(play.m_mapHandle, 0x31);
   ASSERT_NE(context, nullptr);
   m_contexts.push_back(context);
-  EXPECT_EQ(FindHandleEntry(play.m_mapHandle, 0x31)->refs, 1);
+  EXPECT_EQ(FindHandleEntry(play.m_mapHandle, 0x31, EHandleKind::Context)->refs, 1);
   EXPECT_TRUE(log.Contains("CCLCreateContext: context(" + Format("%p", RecordedAsPointer(0x31)) + ", " +
                            Format("%p", static_cast<void*>(context)) + ")"));
 }
@@ -223,7 +227,7 @@ TEST_F(MemoryCommands, ContextFailures) {
     EXPECT_EQ(LastContextProperties(),
               WithPrintf({CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(s_platform), -7, 0}));
     EXPECT_TRUE(log.Contains("CCLCreateContext: clCreateContext is failed(" + std::to_string(CL_INVALID_PROPERTY) + ")"));
-    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x31), nullptr);
+    EXPECT_EQ(m_play.m_mapHandle.count(0x31), 0u);
   }
   {
     // A recorded name that the live platform lacks; the device found is entered all the same.
@@ -234,7 +238,7 @@ TEST_F(MemoryCommands, ContextFailures) {
     EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_DEVICE_MISMATCH);
     EXPECT_TRUE(log.Contains("CCLCreateContext: device count isn't matched"));
     EXPECT_EQ(ResolveHandle<cl_device_id>(m_play.m_mapHandle, 0x22), s_device);
-    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x31), nullptr);
+    EXPECT_EQ(m_play.m_mapHandle.count(0x31), 0u);
   }
   {
     // No device recorded: the driver refuses a context of none.
@@ -243,7 +247,7 @@ TEST_F(MemoryCommands, ContextFailures) {
     LogCapture log;
     EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_CL_CALL);
     EXPECT_TRUE(log.Contains("CCLCreateContext: clCreateContext is failed(" + std::to_string(CL_INVALID_VALUE) + ")"));
-    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x31), nullptr);
+    EXPECT_EQ(m_play.m_mapHandle.count(0x31), 0u);
   }
   {
     // Recording: a device whose name cannot be read, and one device twice.
@@ -306,7 +310,7 @@ TEST_F(MemoryCommands, QueueLooksUpTheDeviceFirstAndReportsTheDriver) {
     EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), c.result) << c.line;
     EXPECT_TRUE(log.Contains(c.line)) << c.line;
     EXPECT_EQ(log.Count(" is null"), c.result == ZQ_ERR_HANDLE_UNRESOLVED ? 1u : 0u) << c.line;
-    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x41), nullptr) << c.line;
+    EXPECT_EQ(m_play.m_mapHandle.count(0x41), 0u) << c.line;
   }
 }
 
@@ -337,7 +341,7 @@ TEST_F(MemoryCommands, BufferReachingPastTheBoundMemoryIsWorkingMemory) {
   EXPECT_TRUE(log.Contains("CCLCreateBuffer: ptr(" + Format("%p", RecordedAsPointer(0x5040)) + ", nullptr) is null"));
   EXPECT_TRUE(log.Contains("CCLCreateBuffer: WORKING_MEMORY"));
   EXPECT_TRUE(log.Contains("CCLCreateBuffer: clCreateBuffer is fail(" + std::to_string(CL_INVALID_HOST_PTR) + ")"));
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x51), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x51), 0u);
 }
 
 TEST_F(MemoryCommands, WorkingMemoryWithoutFdCallbacks) {
@@ -427,7 +431,7 @@ TEST_F(MemoryCommands, WorkingMemoryImportedFromAFreshFd) {
     cl_mem mem = ResolveHandle<cl_mem>(play.m_mapHandle, 0x51);
     ASSERT_NE(mem, nullptr) << c.name;
     m_mems.push_back(mem);
-    EXPECT_EQ(FindHandleEntry(play.m_mapHandle, 0x51)->tag, 1u) << c.name;
+    EXPECT_EQ(FindHandleEntry(play.m_mapHandle, 0x51, EHandleKind::MemObject)->tag, 1u) << c.name;
     EXPECT_TRUE(log.Contains("CCLCreateBuffer: clmem(" + Format("%p", RecordedAsPointer(0x51)) + ", " +
                              Format("%p", static_cast<void*>(mem)) + "), tag(1)"))
         << c.name;
@@ -466,7 +470,7 @@ TEST_F(MemoryCommands, WorkingMemoryFdFailures) {
                              std::to_string(CL_MEM_OBJECT_ALLOCATION_FAILURE) + ")"));
     EXPECT_EQ(fdLog.calls.back(),
               "free " + std::to_string(fd.Get()) + " after " + std::to_string(imports + 1) + " imports");
-    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x51), nullptr);
+    EXPECT_EQ(m_play.m_mapHandle.count(0x51), 0u);
   }
 }
 
@@ -547,7 +551,7 @@ TEST_F(MemoryCommands, ImageReachingPastTheBoundMemoryGetsNoHostPointer) {
               !c.passed)
         << c.name;
     if (cl_mem image = ResolveHandle<cl_mem>(play.m_mapHandle, 0x61)) m_mems.push_back(image);
-    EXPECT_EQ(FindHandleEntry(play.m_mapHandle, 0x61) != nullptr, c.passed) << c.name;
+    EXPECT_EQ(play.m_mapHandle.count(0x61) != 0, c.passed) << c.name;
   }
 }
 
@@ -578,7 +582,7 @@ TEST_F(MemoryCommands, ImageBufferTranslatedOrPassedAsNone) {
   log.Clear();
   EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_CL_CALL);
   EXPECT_TRUE(log.Contains("CCLCreateImage: clCreateImage is fail("));
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x62), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x62), 0u);
 
   command.m_context = 0x77;
   log.Clear();
@@ -647,22 +651,38 @@ TEST_F(MemoryCommands, DmaBufImportWithoutABoundFdSucceedsWithNothing) {
     EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), 0u) << c.line;
     EXPECT_TRUE(log.Contains(c.line)) << c.line;
     EXPECT_EQ(LastImport().calls, imports) << c.line;
-    const SHandleEntry* entry = FindHandleEntry(m_play.m_mapHandle, 0x71);
+    const SHandleEntry* entry = FindHandleEntry(m_play.m_mapHandle, 0x71, EHandleKind::MemObject);
     ASSERT_NE(entry, nullptr) << c.line;
     EXPECT_EQ(entry->value, nullptr) << c.line;
     EXPECT_EQ(entry->tag, 1u) << c.line;
-    EXPECT_EQ(ResolveHandle(m_play.m_mapHandle, 0x71), nullptr) << c.line;
+    EXPECT_EQ(ResolveHandle<cl_mem>(m_play.m_mapHandle, 0x71), nullptr) << c.line;
   }
 }
 
-TEST_F(MemoryCommands, HostImportAndFailures) {
-  alignas(64) static char host[4096];
-  SetHandleEntry(m_play.m_mapHandle, 0x7200, host, 0);
+// Host memory to import is the memory a tensor bound: a recorded tree with
+// an input at 0x7200 and the import of that address, saved and loaded.
+TEST_F(MemoryCommands, HostImportOfBoundMemory) {
+  constexpr u32 kSize = 4096;
+  alignas(64) static char host[kSize];
   const intptr_t hostType[] = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_HOST_ARM, 0};
-  CCLImportMemory command;
-  command.Record(Recorded<cl_context>(kContext), CL_MEM_READ_WRITE, hostType, RecordedAsPointer(0x7200), 4096,
-                 Recorded<cl_mem>(0x72));
-  ASSERT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), 0u);
+  TRef<CProgram> recorded(new CProgram);
+  ASSERT_EQ(ZQProgram_AttachInputTensor(recorded.get(), 0, RecordedAsPointer(0x7200), sizeof(host), nullptr), 0u);
+  ASSERT_EQ(ZQProgram_AttachCLImportMemory(recorded.get(), Recorded<cl_context>(kContext), CL_MEM_READ_WRITE, hostType,
+                                           RecordedAsPointer(0x7200), sizeof(host), Recorded<cl_mem>(0x72)),
+            0u);
+  TRef<CProgram> tree = LoadFirst<CProgram>(SaveOne(recorded.get()));
+  ASSERT_TRUE(tree);
+  CCLImportMemory* command = tree->FindFirst<CCLImportMemory>();
+  ASSERT_NE(command, nullptr);
+
+  // Unbound, the tensor translates to nothing.
+  {
+    LogCapture log;
+    EXPECT_EQ(tree->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_POINTER_UNRESOLVED);
+    EXPECT_TRUE(log.Contains("CCLImportMemory: ptr is null"));
+  }
+  ASSERT_EQ(ZQProgram_SetInputHostPtr(tree.get(), 0, host), 0u);
+  ASSERT_EQ(tree->Run(ZQ_PROGRAM_ANY, &m_play), 0u);
   PrintfDriver_Import last = LastImport();
   EXPECT_EQ(last.memory, host);
   EXPECT_EQ(last.fd, -1);
@@ -672,32 +692,64 @@ TEST_F(MemoryCommands, HostImportAndFailures) {
   EXPECT_EQ(Tag(0x72), 1u);
   EXPECT_EQ(MemInfo<void*>(mem, CL_MEM_HOST_PTR), host);
 
-  // A negative recorded terminator: a 0 key follows it.
-  command.m_kProperties = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_HOST_ARM, static_cast<u32>(-1)};
-  ASSERT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), 0u);
+  // An address inside the bound memory imports from there on.
+  command->m_memory = 0x7300;
+  command->m_size = 0x100;
+  ASSERT_EQ(tree->Run(ZQ_PROGRAM_ANY, &m_play), 0u);
+  EXPECT_EQ(LastImport().memory, host + 0x100);
   LiveMem(0x72);
-  EXPECT_EQ(ImportProperties(LastImport()), (std::vector<intptr_t>{CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_HOST_ARM, -1, 0, 0}));
+  command->m_memory = 0x7200;
+  command->m_size = sizeof(host);
+
+  // A negative recorded terminator: a 0 key follows it.
+  command->m_kProperties = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_HOST_ARM, static_cast<u32>(-1)};
+  ASSERT_EQ(tree->Run(ZQ_PROGRAM_ANY, &m_play), 0u);
+  LiveMem(0x72);
+  EXPECT_EQ(ImportProperties(LastImport()),
+            (std::vector<intptr_t>{CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_HOST_ARM, -1, 0, 0}));
 
   // No property list: a host import, passed without a list.
-  command.m_kProperties.clear();
-  ASSERT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), 0u);
+  command->m_kProperties.clear();
+  ASSERT_EQ(tree->Run(ZQ_PROGRAM_ANY, &m_play), 0u);
   LiveMem(0x72);
   EXPECT_EQ(LastImport().propertyCount, 0u);
 
   {
     LogCapture log;
     Driver<PrintfDriver_FailNextImportFn>("PrintfDriver_FailNextImport")(CL_INVALID_VALUE);
-    EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_CL_CALL);
+    EXPECT_EQ(tree->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_CL_CALL);
     EXPECT_TRUE(log.Contains("CCLImportMemory: clImportMemoryARM is fail(" + std::to_string(CL_INVALID_VALUE) + ")"));
   }
-  for (std::pair<u32, u32> handles : {std::pair<u32, u32>{kContext, 0x7300}, {0x77, 0x7200}}) {
-    command.m_context = handles.first;
-    command.m_memory = handles.second;
+
+  // Nothing but bound memory is host memory: not the context, queue or
+  // device entered under a recorded value, not an address past the bound
+  // range, nor more bytes than it holds from the address on.
+  struct Case {
+    u32 context, memory, size;
+    u32 result;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {kContext, kContext, 16, ZQ_ERR_POINTER_UNRESOLVED, "CCLImportMemory: ptr is null"},
+      {kContext, kQueue, 16, ZQ_ERR_POINTER_UNRESOLVED, "CCLImportMemory: ptr is null"},
+      {kContext, kDevice, 16, ZQ_ERR_POINTER_UNRESOLVED, "CCLImportMemory: ptr is null"},
+      {kContext, 0x7200 + kSize, 16, ZQ_ERR_POINTER_UNRESOLVED, "CCLImportMemory: ptr is null"},
+      {kContext, 0x7200, kSize + 1, ZQ_ERR_POINTER_UNRESOLVED,
+       "CCLImportMemory: ptr(" + Format("%p", RecordedAsPointer(0x7200)) + "), size(4097) leaves the bound memory"},
+      {kContext, 0x7300, kSize - 0xFF, ZQ_ERR_POINTER_UNRESOLVED,
+       "CCLImportMemory: ptr(" + Format("%p", RecordedAsPointer(0x7300)) + "), size(3841) leaves the bound memory"},
+      {0x77, 0x7200, 16, ZQ_ERR_HANDLE_UNRESOLVED, "CCLImportMemory: context is null"},
+  };
+  const unsigned imports = LastImport().calls;
+  for (const Case& c : cases) {
+    command->m_context = c.context;
+    command->m_memory = c.memory;
+    command->m_size = c.size;
     LogCapture log;
-    EXPECT_EQ(command.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED);
-    EXPECT_TRUE(
-        log.Contains(handles.first == kContext ? "CCLImportMemory: ptr is null" : "CCLImportMemory: context is null"));
+    EXPECT_EQ(tree->Run(ZQ_PROGRAM_ANY, &m_play), c.result) << c.line;
+    EXPECT_TRUE(log.Contains(c.line)) << c.line;
   }
+  EXPECT_EQ(LastImport().calls, imports);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(ProgramCommands, RecordedSourceReplaysAndTheKernelRuns) {
   // A second run with the same play context replaces every entry it made.
   for (int run = 0; run < 2; ++run) {
     ASSERT_EQ(loaded->Run(ZQ_PROGRAM_ANY, play.get()), 0u) << run;
-    const SHandleEntry* entry = FindHandleEntry(play->m_mapHandle, ZQ::Recorded(kernel));
+    const SHandleEntry* entry = FindHandleEntry(play->m_mapHandle, ZQ::Recorded(kernel), EHandleKind::Kernel);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->refs, 1);
     EXPECT_EQ(Launch(*play, ZQ::Recorded(kernel), s_queue, out), Expected()) << run;
@@ -368,7 +368,7 @@ TEST_F(ProgramCommands, DriverRefusalsAnswer25AndEnterNothing) {
     EXPECT_TRUE(log.Contains(c.line)) << c.line;
     EXPECT_FALSE(log.Contains("Device Version is different")) << c.line;
     if (c.unentered) {
-      EXPECT_EQ(FindHandleEntry(play->m_mapHandle, c.unentered), nullptr) << c.line;
+      EXPECT_EQ(play->m_mapHandle.count(c.unentered), 0u) << c.line;
     }
   }
   LogCapture log;
@@ -471,7 +471,7 @@ TEST_F(ProgramCommands, ARefusedBinaryStatusEntersNothing) {
   LogCapture log;
   EXPECT_EQ(binary.Run(ZQ_PROGRAM_ANY, play.get()), ZQ_ERR_CL_CALL);
   EXPECT_TRUE(log.Contains("CCLCreateProgramWithBinary: clCreateProgramWithBinary binary_status[0] is fail(-42)"));
-  EXPECT_EQ(FindHandleEntry(play->m_mapHandle, binary.m_program), nullptr);
+  EXPECT_EQ(play->m_mapHandle.count(binary.m_program), 0u);
 }
 
 TEST_F(ProgramCommands, KernelsInProgramAreEnteredByPosition) {
@@ -562,17 +562,23 @@ TEST_F(ProgramCommands, KernelArgumentsAtPlay) {
   // A 32-bit recording gave its handles 4 bytes: the live one has its own width.
   auto narrow = memory(4, 0x7000);
   auto native = memory(sizeof(cl_mem), 0x7000);
-  // Not created at play: a NULL memory object, which the driver accepts.
-  auto missing = memory(4, 0x7100);
   auto local = memory(kLocal * sizeof(int), 0);
   local->m_index = 2;
-  for (CCLSetKernelArg* arg : {narrow.get(), native.get(), missing.get(), local.get()}) {
+  for (CCLSetKernelArg* arg : {narrow.get(), native.get(), local.get()}) {
     LogCapture log;
     EXPECT_EQ(arg->Run(ZQ_PROGRAM_ANY, play.get()), 0u) << arg->m_size << " " << arg->m_clMem;
     EXPECT_FALSE(log.Contains("is fail")) << arg->m_size << " " << arg->m_clMem;
   }
   EXPECT_EQ(narrow->m_playMem, out);
-  EXPECT_EQ(missing->m_playMem, nullptr);
+  // Not created at play, or no memory object: never a NULL buffer, which
+  // the kernel would write through.
+  for (u32 mem : {0x7100u, 0x6000u}) {
+    auto missing = memory(4, mem);
+    LogCapture log;
+    EXPECT_EQ(missing->Run(ZQ_PROGRAM_ANY, play.get()), ZQ_ERR_HANDLE_UNRESOLVED) << mem;
+    EXPECT_TRUE(log.Contains("CCLSetKernelArg: clMem[0] is null")) << mem;
+    EXPECT_EQ(missing->m_playMem, nullptr);
+  }
 
   // The launch after the narrow record uses the live buffer.
   narrow->Run(ZQ_PROGRAM_ANY, play.get());

@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/Recorded.h"
 #include "support/SaveLoad.h"
+#include "support/SlotOverride.h"
 #include "support/StreamBytes.h"
 
 using namespace ZQ;
@@ -172,7 +173,8 @@ class KernelArgRecord : public ::testing::Test {
  protected:
   void TearDown() override {
     for (cl_mem mem : m_entered) {
-      while (FindHandleEntry(Global().m_mapMemObject, Recorded(mem))) Global().ReleaseMemObject(mem);
+      while (FindHandleEntry(Global().m_mapMemObject, Recorded(mem), EHandleKind::MemObject))
+        Global().ReleaseMemObject(mem);
     }
     CConfig::GetInstance().m_bDebugBitTrue.store(0);
   }
@@ -296,9 +298,9 @@ TEST(ProgramCommands, RunWithoutPlayContextResolvesNothing) {
 
 TEST(ProgramCommands, DamagedCommandsStopBeforeTheDriver) {
   CPlayContext play;
-  SetHandleEntry(play.m_mapHandle, 0x3000, Fake(0x3000), 0);
-  SetHandleEntry(play.m_mapHandle, 0x2000, Fake(0x2000), 0);
-  SetHandleEntry(play.m_mapHandle, 0x6000, Fake(0x6000), 0);
+  SetHandleEntry(play.m_mapHandle, 0x3000, Fake(0x3000), 0, EHandleKind::Context);
+  SetHandleEntry(play.m_mapHandle, 0x2000, Fake(0x2000), 0, EHandleKind::Device);
+  SetHandleEntry(play.m_mapHandle, 0x6000, Fake(0x6000), 0, EHandleKind::Kernel);
 
   // The second device was never entered at play.
   CCLCreateProgramWithBinary unresolved;
@@ -331,6 +333,67 @@ TEST(ProgramCommands, DamagedCommandsStopBeforeTheDriver) {
     EXPECT_EQ(c.command->Run(ZQ_PROGRAM_ANY, &play), c.result) << c.line;
     EXPECT_TRUE(log.Contains(c.line)) << c.line;
   }
+}
+
+// A kernel argument or build device that does not resolve, or that names
+// another kind of object, stops the run: the driver never gets it as NULL.
+int g_driverCalls = 0;
+cl_int CL_API_CALL CountedSetKernelArg(cl_kernel, cl_uint, size_t, const void*) { return ++g_driverCalls, CL_SUCCESS; }
+cl_int CL_API_CALL CountedBuild(cl_program, cl_uint, const cl_device_id*, const char*,
+                                void(CL_CALLBACK*)(cl_program, void*), void*) {
+  return ++g_driverCalls, CL_SUCCESS;
+}
+
+TEST(ProgramCommands, UnresolvedObjectsAreNeverPassedAsNull) {
+  decltype(&CountedSetKernelArg) realSetKernelArg = nullptr;
+  decltype(&CountedBuild) realBuild = nullptr;
+  SlotOverride setKernelArg(COpenCL::ERow::clSetKernelArg, &CountedSetKernelArg, &realSetKernelArg);
+  SlotOverride build(COpenCL::ERow::clBuildProgram, &CountedBuild, &realBuild);
+  CPlayContext play;
+  SetHandleEntry(play.m_mapHandle, 0x3000, Fake(0x3000), 0, EHandleKind::Context);
+  SetHandleEntry(play.m_mapHandle, 0x2000, Fake(0x2000), 0, EHandleKind::Device);
+  SetHandleEntry(play.m_mapHandle, 0x5000, Fake(0x5000), 0, EHandleKind::Program);
+  SetHandleEntry(play.m_mapHandle, 0x6000, Fake(0x6000), 0, EHandleKind::Kernel);
+  SetHandleEntry(play.m_mapHandle, 0x7000, Fake(0x7000), 0, EHandleKind::MemObject);
+  SetHandleEntry(play.m_mapHandle, 0x7200, nullptr, 0, EHandleKind::MemObject);
+
+  auto argument = [](u32 mem) -> TRef<CCommand> {
+    auto* arg = new CCLSetKernelArg;
+    arg->m_kernel = 0x6000;
+    arg->m_index = 3;
+    arg->m_size = 4;
+    arg->m_clMem = mem;
+    return TRef<CCommand>(arg);
+  };
+  auto building = [](u32 program, std::vector<u32> devices) -> TRef<CCommand> {
+    auto* command = new CCLBuildProgram;
+    command->m_program = program;
+    command->m_kDeviceList = std::move(devices);
+    return TRef<CCommand>(command);
+  };
+  struct Case {
+    TRef<CCommand> command;
+    const char* line;
+  };
+  const Case cases[] = {
+      {argument(0x7100), "CCLSetKernelArg: clMem[3] is null"},  // never entered
+      {argument(0x7200), "CCLSetKernelArg: clMem[3] is null"},  // entered without a live object
+      {argument(0x3000), "CCLSetKernelArg: clMem[3] is null"},  // a context
+      {building(0x5000, {0x2000, 0x2100}), "CCLBuildProgram: deviceIDs[1] is null"},
+      {building(0x5000, {0x3000}), "CCLBuildProgram: deviceIDs[0] is null"},
+      {building(0x6000, {0x2000}), "CCLBuildProgram: program is null"},
+  };
+  g_driverCalls = 0;
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(c.command->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_HANDLE_UNRESOLVED) << c.line;
+    EXPECT_TRUE(log.Contains(c.line)) << c.line;
+  }
+  EXPECT_EQ(g_driverCalls, 0);
+  // The same commands with their objects reach the driver.
+  EXPECT_EQ(argument(0x7000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(building(0x5000, {0x2000})->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(g_driverCalls, 2);
 }
 
 TEST(BuildCommand, VersionDifferenceNamesBothStages) {

@@ -31,7 +31,7 @@ TEST_F(SyncCommands, FinishOnTheLiveQueue) {
 
 TEST_F(SyncCommands, FinishWithoutItsQueue) {
   // Recorded 0, never entered, entered with live value 0, no play context.
-  SetHandleEntry(m_play.m_mapHandle, 0x99, nullptr, 0);
+  SetHandleEntry(m_play.m_mapHandle, 0x99, nullptr, 0, EHandleKind::CommandQueue);
   for (u32 queue : {0u, 0x77u, 0x99u}) {
     CCLFinish finish;
     finish.m_cmdQueue = queue;
@@ -64,7 +64,7 @@ TEST_F(SyncCommands, MarkersWaitsAndTheirEvents) {
   CCLEnqueueMarkerWithWaitList after;
   after.Record(Recorded<cl_command_queue>(kQueue), 1, waitFor, Recorded<cl_event>(0x25));
   ASSERT_EQ(after.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  ASSERT_NE(ResolveHandle(m_play.m_mapHandle, 0x25), nullptr);
+  ASSERT_NE(ResolveHandle<cl_event>(m_play.m_mapHandle, 0x25), nullptr);
 
   CCLWaitForEvents wait;
   const cl_event both[] = {Recorded<cl_event>(0x24), Recorded<cl_event>(0x25)};
@@ -88,12 +88,12 @@ TEST_F(SyncCommands, MarkersWaitsAndTheirEvents) {
   release.Record(Recorded<cl_event>(0x24));
   cl_uint count = 0;
   EXPECT_EQ(retain.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x24)->refs, 2);
+  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x24, EHandleKind::Event)->refs, 2);
   COpenCL::clGetEventInfo(first, CL_EVENT_REFERENCE_COUNT, sizeof(count), &count, nullptr);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x24), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x24), 0u);
   LogCapture log;
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED);
   EXPECT_TRUE(log.Contains("CCLReleaseEvent: event is null"));
@@ -117,7 +117,7 @@ TEST_F(SyncCommands, WaitsTheDriverRefuses) {
   marker.Record(Recorded<cl_command_queue>(kQueue), 1, unknown, Recorded<cl_event>(0x26));
   EXPECT_EQ(marker.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_CL_CALL);
   EXPECT_TRUE(log.Contains("CCLEnqueueMarkerWithWaitList: clEnqueueMarkerWithWaitList is fail(-57)"));
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x26), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x26), 0u);
 }
 
 // The finish after every flush, for the life of the object.
@@ -164,10 +164,10 @@ void RetainThenRelease(CPlayContext& play, u32 handle, const std::function<cl_ui
   const cl_uint before = driverCount();
   EXPECT_EQ(retain.Run(ZQ_PROGRAM_ANY, &play), ZQ_OK) << handle;
   EXPECT_EQ(driverCount(), before + 1) << handle;
-  EXPECT_EQ(FindHandleEntry(play.m_mapHandle, handle)->refs, 2) << handle;
+  EXPECT_EQ(play.m_mapHandle.at(handle).refs, 2) << handle;
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &play), ZQ_OK) << handle;
   EXPECT_EQ(driverCount(), before) << handle;
-  EXPECT_EQ(FindHandleEntry(play.m_mapHandle, handle)->refs, 1) << handle;
+  EXPECT_EQ(play.m_mapHandle.at(handle).refs, 1) << handle;
 }
 
 TEST_F(SyncCommands, RetainAndReleaseOfLiveObjects) {
@@ -196,11 +196,11 @@ TEST_F(SyncCommands, RetainAndReleaseOfLiveObjects) {
   CCLReleaseMemObject releaseMem;
   releaseMem.Record(Recorded<cl_mem>(0x61));
   EXPECT_EQ(releaseMem.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x61), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x61), 0u);
   CCLReleaseProgram releaseProgram;
   releaseProgram.Record(Recorded<cl_program>(0x62));
   EXPECT_EQ(releaseProgram.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x62), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x62), 0u);
 }
 
 // ---- the memory-copy kernel on the real driver ----
@@ -243,6 +243,13 @@ class MemoryCopyKernel : public LiveCL {
   }
   void TearDown() override {
     for (cl_mem mem : m_mems) COpenCL::clReleaseMemObject(mem);
+    // The kernel's entry holds a reference of its own; the play context
+    // goes with the test.
+    CCLReleaseKernel release;
+    release.Record(Recorded<cl_kernel>(kKernelKey));
+    if (m_play.m_mapHandle.count(kKernelKey)) {
+      EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+    }
   }
   cl_mem Buffer(u32 recorded, std::vector<u8>& bytes) {
     cl_int status = CL_SUCCESS;
@@ -328,26 +335,47 @@ TEST_F(MemoryCopyKernel, NonBlockingCopyAndAnUnboundSource) {
 TEST_F(MemoryCopyKernel, BuiltOnceForItsCommand) {
   const cl_kernel kernel = s_prepare->m_playKernel;
   ASSERT_NE(kernel, nullptr);
-  RetainHandleEntry(m_play.m_mapHandle, kKernelKey);
   EXPECT_EQ(s_prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(s_prepare->m_playKernel, kernel);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, kKernelKey)->refs, 1);
+  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, kKernelKey, EHandleKind::Kernel)->refs, 1);
   char name[64] = {0};
   EXPECT_EQ(COpenCL::clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
   EXPECT_STREQ(name, "memory_stride_copy");
   cl_uint args = 0;
   EXPECT_EQ(COpenCL::clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(args), &args, nullptr), CL_SUCCESS);
   EXPECT_EQ(args, 6u);
+}
 
-  // A kernel is released with the command, and a retain of its key moves
-  // the driver's count.
-  CCLRetainKernel retain;
-  retain.Record(Recorded<cl_kernel>(kKernelKey));
+// The entry holds a driver reference of its own beside the command's: a
+// recorded release of the key drops that one, once, and the kernel that the
+// command keeps (and releases when it goes) still copies.
+TEST_F(MemoryCopyKernel, TheEntryHoldsAReferenceOfItsOwn) {
+  constexpr u32 kOwnKey = 0x72;
+  CCLPrepareMemoryCopy prepare;
+  const cl_device_id devices[] = {Recorded<cl_device_id>(kDevice)};
+  prepare.Record(Recorded<cl_context>(kContext), 1, devices, Recorded<cl_kernel>(kOwnKey));
+  ASSERT_EQ(prepare.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  const cl_kernel kernel = prepare.m_playKernel;
+  const auto references = [kernel] {
+    return ReferenceCount(&COpenCL::clGetKernelInfo, kernel, CL_KERNEL_REFERENCE_COUNT);
+  };
+  ASSERT_EQ(references(), 2u);
   CCLReleaseKernel release;
-  release.Record(Recorded<cl_kernel>(kKernelKey));
-  EXPECT_EQ(retain.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  release.Record(Recorded<cl_kernel>(kOwnKey));
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, kKernelKey)->refs, 1);
+  EXPECT_EQ(m_play.m_mapHandle.count(kOwnKey), 0u);
+  ASSERT_EQ(references(), 1u);
+
+  std::vector<u8> src(16, 5), dst(16, 0);
+  const cl_mem dstMem = Buffer(kDst, dst);
+  Buffer(kSrc, src);
+  ASSERT_EQ(prepare.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(references(), 2u);
+  CCLEnqueueMemoryCopy copy = Copy(16, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 1});
+  copy.m_kernel = kOwnKey;
+  EXPECT_EQ(copy.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(Read(dstMem, dst.size()), src);
+  EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
 }
 
 TEST_F(MemoryCopyKernel, NoDeviceRecorded) {

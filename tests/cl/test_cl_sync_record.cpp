@@ -253,7 +253,7 @@ TEST(SyncCommandRecords, MemObjectCountsWhileRecording) {
   CContextGlobal& registry = CContextGlobal::GetInstance();
   const cl_mem mem = Fake<cl_mem>(0x7710);
   auto refs = [&] {
-    const SHandleEntry* entry = FindHandleEntry(registry.m_mapMemObject, 0x7710);
+    const SHandleEntry* entry = FindHandleEntry(registry.m_mapMemObject, 0x7710, EHandleKind::MemObject);
     return entry ? entry->refs : 0;
   };
   registry.EnterMemObject(mem);

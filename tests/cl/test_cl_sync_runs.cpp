@@ -220,7 +220,7 @@ class FakeDriver : public ::testing::Test {
     Fake(ERow::clReleaseKernel, &FakeRef<ERow::clReleaseKernel, cl_kernel>);
     Fake(ERow::clRetainEvent, &FakeRef<ERow::clRetainEvent, cl_event>);
     Fake(ERow::clReleaseEvent, &FakeRef<ERow::clReleaseEvent, cl_event>);
-    SetHandleEntry(m_play.m_mapHandle, kQueue, Live(kQueue), 0);
+    SetHandleEntry(m_play.m_mapHandle, kQueue, Live(kQueue), 0, EHandleKind::CommandQueue);
   }
   void TearDown() override {
     CConfig::GetInstance().m_controlFlags = 0;
@@ -231,7 +231,11 @@ class FakeDriver : public ::testing::Test {
   void Fake(ERow row, Fn fn) {
     m_fakes.push_back(std::make_unique<FakeEntryPoint>(row, fn));
   }
-  const SHandleEntry* Entry(u32 recorded) const { return FindHandleEntry(m_play.m_mapHandle, recorded); }
+  // The entry under a recorded value, whatever it holds.
+  const SHandleEntry* Entry(u32 recorded) const {
+    auto it = m_play.m_mapHandle.find(recorded);
+    return it == m_play.m_mapHandle.end() ? nullptr : &it->second;
+  }
   static std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const SCall& call : g_calls) names.push_back(call.name);
@@ -249,6 +253,7 @@ struct RefCase {
   const char* call;
   bool retain;
   std::string nullLine;  // "%p" stands for the recorded handle
+  EHandleKind kind;      // what the command's handle names
 };
 
 template <class T, class H>
@@ -262,21 +267,29 @@ std::function<CCommand*(u32)> Maker() {
 
 std::vector<RefCase> RefCases() {
   return {
-      {Maker<CCLRetainContext, cl_context>(), "clRetainContext", true, "CCLRetainContext: context is null"},
-      {Maker<CCLReleaseContext, cl_context>(), "clReleaseContext", false, "CCLReleaseContext: context is null"},
+      {Maker<CCLRetainContext, cl_context>(), "clRetainContext", true, "CCLRetainContext: context is null",
+       EHandleKind::Context},
+      {Maker<CCLReleaseContext, cl_context>(), "clReleaseContext", false, "CCLReleaseContext: context is null",
+       EHandleKind::Context},
       {Maker<CCLReleaseCommandQueue, cl_command_queue>(), "clReleaseCommandQueue", false,
-       "CCLReleaseCommandQueue: commandQueue is null"},
+       "CCLReleaseCommandQueue: commandQueue is null", EHandleKind::CommandQueue},
       {Maker<CCLRetainCommandQueue, cl_command_queue>(), "clRetainCommandQueue", true,
-       "CCLRetainCommandQueue: cmdQueue is null"},
-      {Maker<CCLRetainMemObject, cl_mem>(), "clRetainMemObject", true, "CCLRetainMemObject: mem is null"},
-      {Maker<CCLReleaseMemObject, cl_mem>(), "clReleaseMemObject", false,
-       "CCLReleaseMemObject: clMem(%p, 0x0) is null"},
-      {Maker<CCLRetainProgram, cl_program>(), "clRetainProgram", true, "CCLRetainProgram: program is null"},
-      {Maker<CCLReleaseProgram, cl_program>(), "clReleaseProgram", false, "CCLReleaseProgram: program is null"},
-      {Maker<CCLRetainKernel, cl_kernel>(), "clRetainKernel", true, "CCLRetainKernel: kernel is null"},
-      {Maker<CCLReleaseKernel, cl_kernel>(), "clReleaseKernel", false, "CCLReleaseKernel: kernel is null"},
-      {Maker<CCLRetainEvent, cl_event>(), "clRetainEvent", true, "CCLRetainEvent: event is null"},
-      {Maker<CCLReleaseEvent, cl_event>(), "clReleaseEvent", false, "CCLReleaseEvent: event is null"},
+       "CCLRetainCommandQueue: cmdQueue is null", EHandleKind::CommandQueue},
+      {Maker<CCLRetainMemObject, cl_mem>(), "clRetainMemObject", true, "CCLRetainMemObject: mem is null",
+       EHandleKind::MemObject},
+      {Maker<CCLReleaseMemObject, cl_mem>(), "clReleaseMemObject", false, "CCLReleaseMemObject: clMem(%p, 0x0) is null",
+       EHandleKind::MemObject},
+      {Maker<CCLRetainProgram, cl_program>(), "clRetainProgram", true, "CCLRetainProgram: program is null",
+       EHandleKind::Program},
+      {Maker<CCLReleaseProgram, cl_program>(), "clReleaseProgram", false, "CCLReleaseProgram: program is null",
+       EHandleKind::Program},
+      {Maker<CCLRetainKernel, cl_kernel>(), "clRetainKernel", true, "CCLRetainKernel: kernel is null",
+       EHandleKind::Kernel},
+      {Maker<CCLReleaseKernel, cl_kernel>(), "clReleaseKernel", false, "CCLReleaseKernel: kernel is null",
+       EHandleKind::Kernel},
+      {Maker<CCLRetainEvent, cl_event>(), "clRetainEvent", true, "CCLRetainEvent: event is null", EHandleKind::Event},
+      {Maker<CCLReleaseEvent, cl_event>(), "clReleaseEvent", false, "CCLReleaseEvent: event is null",
+       EHandleKind::Event},
   };
 }
 
@@ -292,7 +305,7 @@ TEST_F(FakeDriver, RetainAndReleaseKeepTheEntryInStep) {
   for (const RefCase& c : RefCases()) {
     TRef<CCommand> command(c.make(kHandle));
     const std::string name = command->GetRtti()->m_szClassName;
-    SetHandleEntry(m_play.m_mapHandle, kHandle, Live(kHandle), 0);
+    SetHandleEntry(m_play.m_mapHandle, kHandle, Live(kHandle), 0, c.kind);
     g_calls.clear();
 
     // A failing driver call leaves the entry as it was.
@@ -326,10 +339,17 @@ TEST_F(FakeDriver, RetainAndReleaseKeepTheEntryInStep) {
 }
 
 TEST_F(FakeDriver, RetainAndReleaseOfUnresolvedHandles) {
-  SetHandleEntry(m_play.m_mapHandle, 0x99, nullptr, 0);
+  int fd = 3;
   for (const RefCase& c : RefCases()) {
-    // Recorded 0, never entered, entered with live value 0; and no play context.
-    for (u32 handle : {0u, 0x77u, 0x99u}) {
+    SetHandleEntry(m_play.m_mapHandle, 0x99, nullptr, 0, c.kind);
+    // A live object of another kind, and a bound fd, under the recorded
+    // handle: a memory object is no kernel, an fd no object at all.
+    const EHandleKind other = c.kind == EHandleKind::MemObject ? EHandleKind::Kernel : EHandleKind::MemObject;
+    SetHandleEntry(m_play.m_mapHandle, 0x9A, Live(0x9A), 0, other);
+    SetHandleEntry(m_play.m_mapHandle, 0x9B, &fd, 1, EHandleKind::Fd);
+    // Recorded 0, never entered, entered with live value 0, of another
+    // kind; and no play context.
+    for (u32 handle : {0u, 0x77u, 0x99u, 0x9Au, 0x9Bu}) {
       TRef<CCommand> command(c.make(handle));
       LogCapture log;
       EXPECT_EQ(command->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED) << c.call << handle;
@@ -339,12 +359,14 @@ TEST_F(FakeDriver, RetainAndReleaseOfUnresolvedHandles) {
     EXPECT_EQ(command->Run(), ZQ_ERR_HANDLE_UNRESOLVED) << c.call;
   }
   EXPECT_TRUE(g_calls.empty());
-  ASSERT_NE(Entry(0x99), nullptr);
-  EXPECT_EQ(Entry(0x99)->refs, 1);
+  for (u32 handle : {0x99u, 0x9Au, 0x9Bu}) {
+    ASSERT_NE(Entry(handle), nullptr) << handle;
+    EXPECT_EQ(Entry(handle)->refs, 1) << handle;
+  }
 }
 
 TEST_F(FakeDriver, RetainThenReleaseTwice) {
-  SetHandleEntry(m_play.m_mapHandle, 0x55, Live(0x55), 0);
+  SetHandleEntry(m_play.m_mapHandle, 0x55, Live(0x55), 0, EHandleKind::MemObject);
   CCLRetainMemObject retain;
   CCLReleaseMemObject release;
   retain.m_mem = release.m_mem = 0x55;
@@ -361,7 +383,7 @@ TEST_F(FakeDriver, ReleaseOfImportedMemoryWithoutItsFd) {
   CCLReleaseMemObject release;
   release.m_mem = 0x56;
   // Tag 1 with live value 0: play had no fd to import; nothing to release.
-  SetHandleEntry(m_play.m_mapHandle, 0x56, nullptr, 1);
+  SetHandleEntry(m_play.m_mapHandle, 0x56, nullptr, 1, EHandleKind::MemObject);
   {
     LogCapture log(ZQ_LOG_WARN);
     EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
@@ -370,7 +392,7 @@ TEST_F(FakeDriver, ReleaseOfImportedMemoryWithoutItsFd) {
   ASSERT_NE(Entry(0x56), nullptr);
   EXPECT_EQ(Entry(0x56)->tag, 1u);
   // Any other tag is an object that does not resolve.
-  SetHandleEntry(m_play.m_mapHandle, 0x56, nullptr, 2);
+  SetHandleEntry(m_play.m_mapHandle, 0x56, nullptr, 2, EHandleKind::MemObject);
   {
     LogCapture log(ZQ_LOG_ERROR);
     EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED);
@@ -378,7 +400,7 @@ TEST_F(FakeDriver, ReleaseOfImportedMemoryWithoutItsFd) {
   }
   EXPECT_TRUE(g_calls.empty());
   // Imported memory that has its live object is released like any other.
-  SetHandleEntry(m_play.m_mapHandle, 0x56, Live(0x56), 1);
+  SetHandleEntry(m_play.m_mapHandle, 0x56, Live(0x56), 1, EHandleKind::MemObject);
   {
     LogCapture log(ZQ_LOG_INFO);
     EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
@@ -457,15 +479,18 @@ TEST_F(FakeDriver, MarkerEntersItsEvent) {
 }
 
 TEST_F(FakeDriver, MarkerWithWaitListTranslatesItsEvents) {
-  SetHandleEntry(m_play.m_mapHandle, 0x21, Live(0x21), 0);
+  SetHandleEntry(m_play.m_mapHandle, 0x21, Live(0x21), 0, EHandleKind::Event);
+  SetHandleEntry(m_play.m_mapHandle, 0x23, Live(0x23), 0, EHandleKind::MemObject);
   CCLEnqueueMarkerWithWaitList marker;
   marker.m_cmdQueue = kQueue;
-  // Entered, never entered, 0: only the first has a live event.
-  marker.m_kEventWaitList = {0x21, 0x22, 0};
+  // Entered, never entered, 0, a buffer, a queue: only the first is a live
+  // event. The driver would wait on the others as events.
+  marker.m_kEventWaitList = {0x21, 0x22, 0, 0x23, kQueue};
   marker.m_event = 0x26;
   EXPECT_EQ(marker.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  EXPECT_EQ(g_calls,
-            (std::vector<SCall>{{"clEnqueueMarkerWithWaitList", {U(Live(kQueue)), 3, 1, U(Live(0x21)), 0, 0, 1}}}));
+  EXPECT_EQ(
+      g_calls,
+      (std::vector<SCall>{{"clEnqueueMarkerWithWaitList", {U(Live(kQueue)), 5, 1, U(Live(0x21)), 0, 0, 0, 0, 1}}}));
   ASSERT_NE(Entry(0x26), nullptr);
   EXPECT_EQ(Entry(0x26)->value, kMarkerEvent);
 
@@ -491,7 +516,7 @@ TEST_F(FakeDriver, MarkerWithWaitListTranslatesItsEvents) {
 }
 
 TEST_F(FakeDriver, WaitForEventsLetsTheDriverDecide) {
-  SetHandleEntry(m_play.m_mapHandle, 0x21, Live(0x21), 0);
+  SetHandleEntry(m_play.m_mapHandle, 0x21, Live(0x21), 0, EHandleKind::Event);
   CCLWaitForEvents wait;
   wait.m_kEventWaitList = {0x22, 0x21};
   EXPECT_EQ(wait.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
@@ -548,10 +573,14 @@ TEST_F(FakeDriver, FlushAndFinishMode) {
 TEST_F(FakeDriver, FlushAndFinishWithoutTheirQueue) {
   CConfig::GetInstance().m_controlFlags = 4;
   COpenCL::GetInstance().InstallHooks();
+  // Never entered; a tensor's fd under the recorded queue's value, whose
+  // address is no queue.
+  int fd = 3;
+  SetHandleEntry(m_play.m_mapHandle, 0x42, &fd, 0, EHandleKind::Fd);
   CCLFlush flush;
   flush.m_cmdQueue = 0x41;
   CCLFinish finish;
-  finish.m_cmdQueue = 0x41;
+  finish.m_cmdQueue = 0x42;
   LogCapture log;
   EXPECT_EQ(flush.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED);
   EXPECT_EQ(finish.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED);
@@ -571,9 +600,9 @@ class FakeMemoryCopy : public FakeDriver {
  protected:
   void SetUp() override {
     FakeDriver::SetUp();
-    SetHandleEntry(m_play.m_mapHandle, kKernelKey, Live(kKernelKey), 0);
-    SetHandleEntry(m_play.m_mapHandle, kDst, Live(kDst), 0);
-    SetHandleEntry(m_play.m_mapHandle, kSrc, Live(kSrc), 0);
+    SetHandleEntry(m_play.m_mapHandle, kKernelKey, Live(kKernelKey), 0, EHandleKind::Kernel);
+    SetHandleEntry(m_play.m_mapHandle, kDst, Live(kDst), 0, EHandleKind::MemObject);
+    SetHandleEntry(m_play.m_mapHandle, kSrc, Live(kSrc), 0, EHandleKind::MemObject);
     g_memSize[U(Live(kDst))] = 4096;
     g_memSize[U(Live(kSrc))] = 4096;
     m_copy.m_cmdQueue = kQueue;
@@ -625,10 +654,16 @@ TEST_F(FakeMemoryCopy, QueueKernelAndMemoryLookups) {
     u32 result;
     std::string line;
   };
-  SetHandleEntry(m_play.m_mapHandle, 0x83, nullptr, 0);
+  SetHandleEntry(m_play.m_mapHandle, 0x83, nullptr, 0, EHandleKind::MemObject);
   const std::vector<Case> cases = {
       {0x41, kKernelKey, kDst, kSrc, ZQ_ERR_HANDLE_UNRESOLVED, "CCLEnqueueMemoryCopy: commandQueue is null"},
       {kQueue, 0, kDst, kSrc, ZQ_ERR_HANDLE_UNRESOLVED, "CCLEnqueueMemoryCopy: kernel is null"},
+      // Objects of another kind are none: a buffer is no queue nor kernel,
+      // a queue no memory.
+      {kDst, kKernelKey, kDst, kSrc, ZQ_ERR_HANDLE_UNRESOLVED, "CCLEnqueueMemoryCopy: commandQueue is null"},
+      {kQueue, kSrc, kDst, kSrc, ZQ_ERR_HANDLE_UNRESOLVED, "CCLEnqueueMemoryCopy: kernel is null"},
+      {kQueue, kKernelKey, kDst, kQueue, ZQ_OK,
+       "CCLEnqueueMemoryCopy: dstMem(" + P(Live(kDst)) + ") or srcMem(" + P(nullptr) + ") is null"},
       // An unbound memory object skips the copy.
       {kQueue, kKernelKey, 0x84, kSrc, ZQ_OK,
        "CCLEnqueueMemoryCopy: dstMem(" + P(nullptr) + ") or srcMem(" + P(Live(kSrc)) + ") is null"},
@@ -769,9 +804,9 @@ class FakePrepare : public FakeDriver {
   static constexpr u32 kContext = 0x30;
   void SetUp() override {
     FakeDriver::SetUp();
-    SetHandleEntry(m_play.m_mapHandle, kContext, Live(kContext), 0);
-    SetHandleEntry(m_play.m_mapHandle, 0x31, Live(0x31), 0);
-    SetHandleEntry(m_play.m_mapHandle, 0x32, Live(0x32), 0);
+    SetHandleEntry(m_play.m_mapHandle, kContext, Live(kContext), 0, EHandleKind::Context);
+    SetHandleEntry(m_play.m_mapHandle, 0x31, Live(0x31), 0, EHandleKind::Device);
+    SetHandleEntry(m_play.m_mapHandle, 0x32, Live(0x32), 0, EHandleKind::Device);
   }
   std::unique_ptr<CCLPrepareMemoryCopy> Prepare(u32 key, u32 count, std::vector<u32> devices) {
     auto prepare = std::make_unique<CCLPrepareMemoryCopy>();
@@ -790,10 +825,12 @@ TEST_F(FakePrepare, BuildsOnceAndEntersTheKernel) {
     EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
     EXPECT_TRUE(log.Contains("CCLPrepareMemoryCopy: clBuildProgram compile options(-DVEC_SIZE=4)"));
   }
+  // The entry takes a reference of its own on the command's kernel.
   EXPECT_EQ(g_calls, (std::vector<SCall>{
                          {"clCreateProgramWithSource", {U(Live(kContext)), 1, 0}},
                          {"clBuildProgram", {U(kProgram), 2, U(Live(0x31)), U(Live(0x32)), 0}},
                          {"clCreateKernel memory_stride_copy", {U(kProgram)}},
+                         {"clRetainKernel", {U(kBuiltKernel)}},
                      }));
   EXPECT_EQ(g_options, "-DVEC_SIZE=4");
   EXPECT_EQ(g_source.find("#pragma OPENCL EXTENSION cl_arm_printf : enable"), 0u);
@@ -801,19 +838,50 @@ TEST_F(FakePrepare, BuildsOnceAndEntersTheKernel) {
   ASSERT_NE(Entry(kKernelKey), nullptr);
   EXPECT_EQ(Entry(kKernelKey)->value, kBuiltKernel);
 
-  // Later runs, also with another play context, only enter the kernel again.
+  // Later runs, also with another play context, only enter the kernel
+  // again: an entry that holds it keeps its reference, a new one takes one.
   g_calls.clear();
-  RetainHandleEntry(m_play.m_mapHandle, kKernelKey);
+  RetainHandleEntry(m_play.m_mapHandle, kKernelKey, EHandleKind::Kernel);
   EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(Entry(kKernelKey)->refs, 1);
+  EXPECT_TRUE(g_calls.empty());
   CPlayContext other;
   EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &other), ZQ_OK);
-  EXPECT_EQ(ResolveHandle(other.m_mapHandle, kKernelKey), kBuiltKernel);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(ResolveHandle<cl_kernel>(other.m_mapHandle, kKernelKey), kBuiltKernel);
+  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clRetainKernel", {U(kBuiltKernel)}}}));
+  // A key that names something else is entered anew, with its reference.
+  g_calls.clear();
+  SetHandleEntry(m_play.m_mapHandle, kKernelKey, Live(kKernelKey), 0, EHandleKind::MemObject);
+  EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(ResolveHandle<cl_kernel>(m_play.m_mapHandle, kKernelKey), kBuiltKernel);
+  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clRetainKernel", {U(kBuiltKernel)}}}));
 
-  // Destroying the command gives back the kernel, then the program.
+  // A recorded release of the key gives back the entry's reference, once;
+  // destroying the command gives back its own, then the program.
+  g_calls.clear();
+  CCLReleaseKernel release;
+  release.m_kernel = kKernelKey;
+  EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED);
   prepare.reset();
-  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clReleaseKernel", {U(kBuiltKernel)}}, {"clReleaseProgram", {U(kProgram)}}}));
+  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clReleaseKernel", {U(kBuiltKernel)}},
+                                         {"clReleaseKernel", {U(kBuiltKernel)}},
+                                         {"clReleaseProgram", {U(kProgram)}}}));
+}
+
+TEST_F(FakePrepare, AKernelWithoutItsOwnReferenceIsNotEntered) {
+  auto prepare = Prepare(kKernelKey, 1, {0x31});
+  g_status["clRetainKernel"] = CL_OUT_OF_RESOURCES;
+  LogCapture log;
+  EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_CL_CALL);
+  EXPECT_TRUE(log.Contains("CCLPrepareMemoryCopy: clRetainKernel is fail(-5)"));
+  EXPECT_EQ(Entry(kKernelKey), nullptr);
+  // The kernel stays built: the next run only retries the entry.
+  g_status.clear();
+  g_calls.clear();
+  EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(CallNames(), (std::vector<std::string>{"clRetainKernel"}));
+  EXPECT_EQ(ResolveHandle<cl_kernel>(m_play.m_mapHandle, kKernelKey), kBuiltKernel);
 }
 
 TEST_F(FakePrepare, KeyZeroEntersNothing) {
@@ -871,8 +939,8 @@ TEST_F(FakePrepare, FailedBuildsAreTriedAgain) {
   g_status.clear();
   EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(CallNames(), (std::vector<std::string>{"clReleaseProgram", "clCreateProgramWithSource", "clBuildProgram",
-                                                   "clCreateKernel memory_stride_copy"}));
-  EXPECT_EQ(ResolveHandle(m_play.m_mapHandle, kKernelKey), kBuiltKernel);
+                                                   "clCreateKernel memory_stride_copy", "clRetainKernel"}));
+  EXPECT_EQ(ResolveHandle<cl_kernel>(m_play.m_mapHandle, kKernelKey), kBuiltKernel);
 
   struct Case {
     const char* call;

@@ -151,7 +151,7 @@ TEST_F(Transfer, DriverFailuresEnterNothing) {
   EXPECT_EQ(log.Count("CCLEnqueueReadBuffer: clEnqueueReadBuffer is fail("), 2u);
   EXPECT_TRUE(
       log.Contains("CCLEnqueueWriteBuffer: clEnqueueWriteBuffer is fail(" + std::to_string(CL_INVALID_VALUE) + ")"));
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3300), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x3300), 0u);
 }
 
 TEST_F(Transfer, MappedRangeLeadsLaterCommandsToTheMapping) {
@@ -212,7 +212,7 @@ TEST_F(Transfer, FailedMapEntersNothingAndQueuesNoJob) {
   EXPECT_TRUE(
       log.Contains("CCLEnqueueMapBuffer: clEnqueueMapBuffer is fail(" + std::to_string(CL_INVALID_VALUE) + ")"));
   EXPECT_EQ(FindPointerRange(m_play.m_mapPointerRange, kMapped, nullptr), nullptr);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3300), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x3300), 0u);
   // A job queued by the map would come before this one's line.
   CCLEnqueueMapBuffer good = Mapping();
   ASSERT_EQ(Run(&good), 0u);
@@ -230,7 +230,7 @@ TEST_F(Transfer, ProfilingJobsOfMapAndUnmap) {
   // is held by the job and by its entry.
   CCLEnqueueMapBuffer map = Mapping();
   ASSERT_EQ(Run(&map), 0u);
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0), 0u);
   CCLEnqueueUnmapMemObject unmap = Unmapping(0x3400);
   ASSERT_EQ(Run(&unmap), 0u);
   cl_event event = EventOf(0x3400);
@@ -410,7 +410,7 @@ TEST_F(Transfer, SharedVirtualMemoryFailures) {
              Recorded<cl_event>(0x3600));
   EXPECT_EQ(Run(&map), ZQ_ERR_CL_CALL);
   EXPECT_TRUE(log.Contains("CCLEnqueueSVMMap: clEnqueueSVMMap is fail("));
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3600), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x3600), 0u);
   // A map up to the allocation's end reaches the driver; one byte more does not.
   CCLEnqueueSVMMap tail;
   tail.Record(Recorded<cl_command_queue>(kQueue), CL_TRUE, CL_MAP_WRITE, RecordedAsPointer(kSvm + 16), 112, 0, nullptr,
@@ -476,7 +476,7 @@ TEST_F(Transfer, CopyBufferToImage) {
   LogCapture log;
   EXPECT_EQ(Run(&outside), ZQ_ERR_CL_CALL);
   EXPECT_TRUE(log.Contains("CCLEnqueueCopyBufferToImage: clEnqueueCopyBufferToImage is fail("));
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3800), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x3800), 0u);
 }
 
 }  // namespace

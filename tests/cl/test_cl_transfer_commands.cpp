@@ -227,10 +227,18 @@ TEST(TransferCommands, RunWithoutPlayContext) {
 // before the driver call.
 class Unplayable : public ::testing::Test {
  protected:
-  void Enter(u32 recorded, u32 tag = 0) { SetHandleEntry(m_play.m_mapHandle, recorded, At(0xdead0000 | recorded), tag); }
+  // The recorded values of these tests say what they name: 0x10xx a
+  // context, 0x11xx a queue, 0x2xxx memory.
+  static EHandleKind KindOf(u32 recorded) {
+    if (recorded >= 0x2000) return EHandleKind::MemObject;
+    return recorded >= 0x1100 ? EHandleKind::CommandQueue : EHandleKind::Context;
+  }
+  void Enter(u32 recorded, u32 tag = 0) {
+    SetHandleEntry(m_play.m_mapHandle, recorded, At(0xdead0000 | recorded), tag, KindOf(recorded));
+  }
   u32 Run(const TRef<CCLCommand>& command) { return command->Run(ZQ_PROGRAM_ANY, &m_play); }
   bool EventEnteredAsNull(u32 event) {
-    const SHandleEntry* entry = FindHandleEntry(m_play.m_mapHandle, event);
+    const SHandleEntry* entry = FindHandleEntry(m_play.m_mapHandle, event, EHandleKind::Event);
     return entry && entry->value == nullptr && entry->refs == 1;
   }
   CPlayContext m_play;
@@ -297,7 +305,7 @@ TEST_F(Unplayable, UnmapOfAnAddressOutsideEveryRange) {
     LogCapture log;
     EXPECT_EQ(Run(unmap), ZQ_ERR_POINTER_UNRESOLVED) << address;
     EXPECT_TRUE(log.Contains("CCLEnqueueUnmapMemObject: ptr(" + P(address) + ", nullptr) is null")) << address;
-    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3300), nullptr);
+    EXPECT_EQ(m_play.m_mapHandle.count(0x3300), 0u);
   }
 }
 
@@ -388,7 +396,7 @@ TEST_F(Unplayable, MapOfExternalMemoryEntersARangeWithoutMemory) {
   EXPECT_EQ(start, 0x50000u);
   EXPECT_EQ(range->size, 64u);
   EXPECT_EQ(range->playPtr, nullptr);
-  SetHandleEntry(m_play.m_mapHandle, 0x2100, At(0xdead2100), 0);
+  SetHandleEntry(m_play.m_mapHandle, 0x2100, At(0xdead2100), 0, EHandleKind::MemObject);
   auto* read = new CCLEnqueueReadBuffer;
   read->Record(At<cl_command_queue>(0x1100), At<cl_mem>(0x2100), CL_TRUE, 0, 4, At(0x50020), 0, nullptr, nullptr);
   EXPECT_EQ(Run(read), ZQ_ERR_POINTER_UNRESOLVED);
@@ -436,7 +444,7 @@ TEST_F(Unplayable, TransferPastTheBoundMemory) {
     EXPECT_EQ(Run(write), ZQ_ERR_POINTER_UNRESOLVED) << c.ptr << " " << c.size;
     EXPECT_TRUE(log.Contains("CCLEnqueueReadBuffer: " + where)) << where;
     EXPECT_TRUE(log.Contains("CCLEnqueueWriteBuffer: " + where)) << where;
-    EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3300), nullptr);
+    EXPECT_EQ(m_play.m_mapHandle.count(0x3300), 0u);
   }
 }
 
@@ -450,7 +458,7 @@ TEST_F(Unplayable, SVMMapPastTheAllocation) {
   LogCapture log;
   EXPECT_EQ(Run(SVMMap()), ZQ_ERR_POINTER_UNRESOLVED);
   EXPECT_TRUE(log.Contains("CCLEnqueueSVMMap: svm_ptr(" + P(0x60010) + "), size(128) leaves the bound memory"));
-  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, 0x3300), nullptr);
+  EXPECT_EQ(m_play.m_mapHandle.count(0x3300), 0u);
 }
 
 // A damaged stream naming host memory (a bound tensor) as shared virtual

@@ -103,7 +103,7 @@ TEST(DynamicData, RunEntersTheBinding) {
   EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x1010), host.data() + 0x10);
 
   // The fd entry points at the object's fd, so a later SetFd shows at once.
-  const SHandleEntry* fd = FindHandleEntry(context.m_mapHandle, 0x77);
+  const SHandleEntry* fd = FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd);
   ASSERT_NE(fd, nullptr);
   EXPECT_EQ(fd->value, &data->m_fd);
   EXPECT_EQ(fd->tag, 1u);
@@ -115,7 +115,7 @@ TEST(DynamicData, RunEntersTheBinding) {
   ASSERT_EQ(context.m_mapPointerRange.size(), 1u);
   EXPECT_EQ(context.m_mapPointerRange[0x1000].refs, 1);
   EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x1000), other.data());
-  EXPECT_EQ(FindHandleEntry(context.m_mapHandle, 0x77)->tag, 0u);
+  EXPECT_EQ(FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd)->tag, 0u);
 }
 
 TEST(DynamicData, UnboundOrWithoutFdKeyEntersOnlyTheRange) {

@@ -20,41 +20,43 @@ struct PointerMapTest : ::testing::Test {
   }
 };
 
+constexpr EHandleKind kMem = EHandleKind::MemObject;
+
 TEST(HandleMap, KeyZeroIsNeverEnteredOrFound) {
   HandleMap map;
   int live = 0;
-  SetHandleEntry(map, 0, &live, 0);
-  RetainHandleEntry(map, 0);
-  ReleaseHandleEntry(map, 0);
+  SetHandleEntry(map, 0, &live, 0, kMem);
+  RetainHandleEntry(map, 0, kMem);
+  ReleaseHandleEntry(map, 0, kMem);
   EXPECT_TRUE(map.empty());
-  EXPECT_EQ(FindHandleEntry(map, 0), nullptr);
-  EXPECT_EQ(ResolveHandle(map, 0), nullptr);
+  EXPECT_EQ(FindHandleEntry(map, 0, kMem), nullptr);
+  EXPECT_EQ(ResolveHandle(map, 0, kMem), nullptr);
 
   // Retain and release of an absent key create nothing.
-  RetainHandleEntry(map, 7);
-  ReleaseHandleEntry(map, 7);
+  RetainHandleEntry(map, 7, kMem);
+  ReleaseHandleEntry(map, 7, kMem);
   EXPECT_TRUE(map.empty());
 }
 
 TEST(HandleMap, SetOverwritesAndResetsCount) {
   HandleMap map;
   int a = 0, b = 0;
-  SetHandleEntry(map, 0x1234, &a, 0);
-  RetainHandleEntry(map, 0x1234);
-  RetainHandleEntry(map, 0x1234);
-  ASSERT_NE(FindHandleEntry(map, 0x1234), nullptr);
-  EXPECT_EQ(FindHandleEntry(map, 0x1234)->refs, 3);
+  SetHandleEntry(map, 0x1234, &a, 0, kMem);
+  RetainHandleEntry(map, 0x1234, kMem);
+  RetainHandleEntry(map, 0x1234, kMem);
+  ASSERT_NE(FindHandleEntry(map, 0x1234, kMem), nullptr);
+  EXPECT_EQ(FindHandleEntry(map, 0x1234, kMem)->refs, 3);
 
-  SetHandleEntry(map, 0x1234, &b, 1);
-  const SHandleEntry* entry = FindHandleEntry(map, 0x1234);
+  SetHandleEntry(map, 0x1234, &b, 1, kMem);
+  const SHandleEntry* entry = FindHandleEntry(map, 0x1234, kMem);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->value, &b);
   EXPECT_EQ(entry->tag, 1u);
   EXPECT_EQ(entry->refs, 1);
 
-  ReleaseHandleEntry(map, 0x1234);
-  EXPECT_EQ(FindHandleEntry(map, 0x1234), nullptr);
-  EXPECT_EQ(ResolveHandle(map, 0x1234), nullptr);
+  ReleaseHandleEntry(map, 0x1234, kMem);
+  EXPECT_EQ(FindHandleEntry(map, 0x1234, kMem), nullptr);
+  EXPECT_EQ(ResolveHandle(map, 0x1234, kMem), nullptr);
 }
 
 TEST(HandleMap, ReleaseKeepsEntryWhileReferenced) {
@@ -62,32 +64,61 @@ TEST(HandleMap, ReleaseKeepsEntryWhileReferenced) {
   int object = 0;
   cl_mem mem = reinterpret_cast<cl_mem>(&object);
   SetHandleEntry(map, 0x80000010u, mem, 0);
-  RetainHandleEntry(map, 0x80000010u);
+  RetainHandleEntry(map, 0x80000010u, kMem);
 
-  ReleaseHandleEntry(map, 0x80000010u);
-  ASSERT_NE(FindHandleEntry(map, 0x80000010u), nullptr);
-  EXPECT_EQ(FindHandleEntry(map, 0x80000010u)->refs, 1);
+  ReleaseHandleEntry(map, 0x80000010u, kMem);
+  ASSERT_NE(FindHandleEntry(map, 0x80000010u, kMem), nullptr);
+  EXPECT_EQ(FindHandleEntry(map, 0x80000010u, kMem)->refs, 1);
   EXPECT_EQ(ResolveHandle<cl_mem>(map, 0x80000010u), mem);
 
-  ReleaseHandleEntry(map, 0x80000010u);
+  ReleaseHandleEntry(map, 0x80000010u, kMem);
   EXPECT_TRUE(map.empty());
   EXPECT_EQ(ResolveHandle<cl_mem>(map, 0x80000010u), nullptr);
 }
 
 TEST(HandleMap, NullValueExistsButDoesNotResolve) {
   HandleMap map;
-  SetHandleEntry(map, 5, nullptr, 0);
-  EXPECT_NE(FindHandleEntry(map, 5), nullptr);
-  EXPECT_EQ(ResolveHandle(map, 5), nullptr);
+  SetHandleEntry(map, 5, nullptr, 0, kMem);
+  EXPECT_NE(FindHandleEntry(map, 5, kMem), nullptr);
+  EXPECT_EQ(ResolveHandle(map, 5, kMem), nullptr);
   EXPECT_EQ(ResolveHandle<cl_kernel>(map, 6), nullptr);
+}
+
+// A recorded value names one thing; a lookup of any other kind finds
+// nothing there, and neither retains nor releases it.
+TEST(HandleMap, AnEntryIsFoundOnlyAsItsOwnKind) {
+  HandleMap map;
+  int object = 0;
+  const cl_command_queue queue = reinterpret_cast<cl_command_queue>(&object);
+  SetHandleEntry(map, 0x40, queue, 0);
+  ASSERT_NE(FindHandleEntry(map, 0x40, EHandleKind::CommandQueue), nullptr);
+  EXPECT_EQ(ResolveHandle<cl_command_queue>(map, 0x40), queue);
+  EXPECT_EQ(ResolveHandle<cl_mem>(map, 0x40), nullptr);
+  EXPECT_EQ(ResolveHandle<cl_kernel>(map, 0x40), nullptr);
+  EXPECT_EQ(ResolveHandle<cl_event>(map, 0x40), nullptr);
+  EXPECT_EQ(FindHandleEntry(map, 0x40, EHandleKind::Fd), nullptr);
+  ReleaseHandleEntry(map, 0x40, kMem);
+  RetainHandleEntry(map, 0x40, EHandleKind::Kernel);
+  EXPECT_EQ(FindHandleEntry(map, 0x40, EHandleKind::CommandQueue)->refs, 1);
+
+  // An fd entered under the same key replaces the queue: it is no queue.
+  int fd = 3;
+  SetHandleEntry(map, 0x40, &fd, 0, EHandleKind::Fd);
+  EXPECT_EQ(ResolveHandle<cl_command_queue>(map, 0x40), nullptr);
+  EXPECT_EQ(ResolveHandle(map, 0x40, EHandleKind::Fd), &fd);
+  // A default entry is found as nothing.
+  map[0x41];
+  for (EHandleKind kind : {EHandleKind::Context, EHandleKind::Device, EHandleKind::CommandQueue, kMem,
+                           EHandleKind::Program, EHandleKind::Kernel, EHandleKind::Event, EHandleKind::Fd})
+    EXPECT_EQ(FindHandleEntry(map, 0x41, kind), nullptr);
 }
 
 TEST(HandleMap, FdKeyCarriesAddressOfTheFd) {
   HandleMap map;
   int fd = 42;
-  SetHandleEntry(map, 0xABCD, &fd, 1);
+  SetHandleEntry(map, 0xABCD, &fd, 1, EHandleKind::Fd);
   const HandleMap& view = map;
-  const SHandleEntry* entry = FindHandleEntry(view, 0xABCD);
+  const SHandleEntry* entry = FindHandleEntry(view, 0xABCD, EHandleKind::Fd);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(*static_cast<const int*>(entry->value), 42);
   EXPECT_EQ(entry->tag & 1u, 1u);
