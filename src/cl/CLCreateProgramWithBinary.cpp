@@ -1,5 +1,6 @@
 #include "cl/CLCreateProgramWithBinary.h"
 
+#include "cl/ContextGlobal.h"
 #include "cl/OpenCL.h"
 
 namespace ZQ {
@@ -12,6 +13,7 @@ u32 CCLCreateProgramWithBinary::Record(cl_context context, cl_uint num_devices, 
   m_context = Recorded(context);
   m_program = Recorded(program);
   m_kDeviceList = RecordList(device_list, num_devices);
+  CContextGlobal::GetInstance().EnterProgram(program);
   m_binaries.clear();
   if (!lengths || !binaries) return ZQ_OK;
   m_binaries.resize(num_devices);

@@ -4,6 +4,7 @@
 
 #include "Memory.h"
 #include "cl/CLCreateProgramWithBinary.h"
+#include "cl/ContextGlobal.h"
 #include "cl/OpenCL.h"
 
 namespace ZQ {
@@ -16,6 +17,7 @@ u32 CCLCreateProgramWithSource::Record(cl_context context, cl_uint count, const 
   m_context = Recorded(context);
   m_program = Recorded(program);
   m_liveProgram = program;
+  CContextGlobal::GetInstance().EnterProgram(program);
   m_string = count >= 1 && strings ? Recorded(strings[0]) : 0;
   m_kSources.clear();
   if (!strings) return ZQ_OK;
@@ -60,7 +62,11 @@ u32 CCLCreateProgramWithSource::ToBinaryCommand(CCLCreateProgramWithBinary& out)
     return ZQ_ERR_PROGRAM_QUERY;
   }
   cl_uint count = 0;
-  cl_int status = COpenCL::clGetProgramInfo(m_liveProgram, CL_PROGRAM_NUM_DEVICES, sizeof(count), &count, nullptr);
+  // A program released while recording is gone: the driver is not asked
+  // about it, and the answer is the one it would give.
+  cl_int status = CL_INVALID_PROGRAM;
+  if (CContextGlobal::GetInstance().IsProgramAlive(m_liveProgram))
+    status = COpenCL::clGetProgramInfo(m_liveProgram, CL_PROGRAM_NUM_DEVICES, sizeof(count), &count, nullptr);
   if (status != CL_SUCCESS) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLCreateProgramWithSource: clGetProgramInfo CL_PROGRAM_NUM_DEVICES is fail(%d)",
            status);

@@ -18,12 +18,19 @@ u32 TCLRetainRelease<Derived, Handle, kChange>::Record(Handle handle) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   Self().RecordedHandle() = ZQ::Recorded(handle);
   // While recording, memory objects are counted too: a released one must no
-  // longer be taken for a memory argument.
+  // longer be taken for a memory argument. So are programs: a released one
+  // must not be queried for its binaries.
   if constexpr (std::is_same<Handle, cl_mem>::value) {
     if (kChange == ERefChange::Retain) {
       CContextGlobal::GetInstance().RetainMemObject(handle);
     } else {
       CContextGlobal::GetInstance().ReleaseMemObject(handle);
+    }
+  } else if constexpr (std::is_same<Handle, cl_program>::value) {
+    if (kChange == ERefChange::Retain) {
+      CContextGlobal::GetInstance().RetainProgram(handle);
+    } else {
+      CContextGlobal::GetInstance().ReleaseProgram(handle);
     }
   }
   return ZQ_OK;

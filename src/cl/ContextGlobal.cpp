@@ -40,6 +40,35 @@ cl_mem CContextGlobal::FindMemObject(const void* value) {
   return entry && entry->value && entry->value == value ? static_cast<cl_mem>(entry->value) : nullptr;
 }
 
+bool CContextGlobal::IsEntered(cl_program program) const {
+  const SHandleEntry* entry = FindHandleEntry(m_mapProgram, Recorded(program), EHandleKind::Program);
+  return program && entry && entry->value == program;
+}
+
+void CContextGlobal::EnterProgram(cl_program program) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // The same live program entered again (a source command turned into a
+  // binary one) keeps its count.
+  if (!IsEntered(program)) SetHandleEntry(m_mapProgram, Recorded(program), program, 0);
+}
+
+// Only the program itself counts: on a 64-bit recording another one may
+// share its key.
+void CContextGlobal::RetainProgram(cl_program program) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (IsEntered(program)) RetainHandleEntry(m_mapProgram, Recorded(program), EHandleKind::Program);
+}
+
+void CContextGlobal::ReleaseProgram(cl_program program) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (IsEntered(program)) ReleaseHandleEntry(m_mapProgram, Recorded(program), EHandleKind::Program);
+}
+
+bool CContextGlobal::IsProgramAlive(cl_program program) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return IsEntered(program);
+}
+
 void CContextGlobal::SetProgramOptions(cl_program program, const char* options) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_mapProgramOptions[Key(program)] = options ? options : "";

@@ -31,6 +31,13 @@ class CContextGlobal {
   // The memory object a recorded argument value names, or null.
   cl_mem FindMemObject(const void* value);
 
+  // Programs created while recording, counted like the memory objects, so
+  // that a released one is known before the driver is asked about it.
+  void EnterProgram(cl_program program);
+  void RetainProgram(cl_program program);
+  void ReleaseProgram(cl_program program);
+  bool IsProgramAlive(cl_program program);
+
   void SetProgramOptions(cl_program program, const char* options);
   // "None" for a program never built; valid until its options are set again.
   const char* GetProgramOptions(cl_program program);
@@ -42,12 +49,15 @@ class CContextGlobal {
   void GetKernelArgs(cl_kernel kernel, std::vector<cl_mem>& out);
 
   HandleMap m_mapMemObject;
+  HandleMap m_mapProgram;
   // Live programs and kernels keep their native width as keys.
   std::map<uintptr_t, std::string> m_mapProgramOptions;
   std::map<uintptr_t, std::string> m_mapKernelName;
   std::map<uintptr_t, std::map<i32, cl_mem>> m_mapKernelArg;
 
  private:
+  bool IsEntered(cl_program program) const;
+
   // Recording and playing threads may overlap in a runtime; one mutex
   // serialises every operation.
   std::mutex m_mutex;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "Program.h"
+#include "cl/CLCreateProgramWithBinary.h"
 #include "cl/RecordCalls.h"
 #include "support/LiveCL.h"
 #include "support/LogCapture.h"
+#include "support/SlotOverride.h"
 #include "zq_program_cl.h"
 
 using namespace ZQ;
@@ -99,6 +101,44 @@ TEST_F(SourceToBinary, CommandsOutsideTheirParentsSlotsStay) {
   EXPECT_EQ(tree->GetCommandAt(0).get(), orphan.get());
   EXPECT_EQ(tree->GetCommandAt(1).get(), misplaced.get());
   misplaced->m_pParent = tree.get();
+}
+
+// The recording knows which programs it released: a released one is not
+// queried for its binaries, which would read a freed program.
+cl_int CL_API_CALL NoProgramInfo(cl_program, cl_program_info, size_t, void*, size_t*) {
+  ADD_FAILURE() << "clGetProgramInfo on a released program";
+  return CL_INVALID_PROGRAM;
+}
+
+TEST_F(SourceToBinary, ReleasedProgramsAreNotQueried) {
+  cl_int status = CL_SUCCESS;
+  const cl_program program = COpenCL::clCreateProgramWithSource(s_context, 1, &kSource, nullptr, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  ASSERT_EQ(COpenCL::clBuildProgram(program, 1, &s_device, nullptr, nullptr, nullptr), CL_SUCCESS);
+  TRef<CProgram> alive(new CProgram);
+  TRef<CProgram> released(new CProgram);
+  AttachSource(alive.get(), program);
+  AttachSource(released.get(), program);
+
+  // A retain and a release leave it alive.
+  ASSERT_EQ(COpenCL::clRetainProgram(program), CL_SUCCESS);
+  ASSERT_EQ(ZQProgram_AttachCLRetainProgram(alive.get(), program), ZQ_OK);
+  ASSERT_EQ(COpenCL::clReleaseProgram(program), CL_SUCCESS);
+  ASSERT_EQ(ZQProgram_AttachCLReleaseProgram(alive.get(), program), ZQ_OK);
+  EXPECT_EQ(ZQProgram_ReplaceWithCLCreateProgramWithBinary(alive.get()), ZQ_OK);
+  EXPECT_NE(CObject::Cast<CCLCreateProgramWithBinary>(alive->GetCommandAt(0).get()), nullptr);
+
+  // Its last release, recorded, ends it.
+  ASSERT_EQ(COpenCL::clReleaseProgram(program), CL_SUCCESS);
+  ASSERT_EQ(ZQProgram_AttachCLReleaseProgram(released.get(), program), ZQ_OK);
+  decltype(&NoProgramInfo) real = nullptr;
+  SlotOverride info(COpenCL::ERow::clGetProgramInfo, &NoProgramInfo, &real);
+  const TRef<CCommand> source = released->GetCommandAt(0);
+  LogCapture log;
+  EXPECT_EQ(ZQProgram_ReplaceWithCLCreateProgramWithBinary(released.get()), ZQ_OK);
+  EXPECT_TRUE(log.Contains("CCLCreateProgramWithSource: clGetProgramInfo CL_PROGRAM_NUM_DEVICES is fail(-44)"));
+  EXPECT_TRUE(log.Contains("Update CLCreateProgramWithBinary (No. 0) is fail(24)"));
+  EXPECT_EQ(released->GetCommandAt(0).get(), source.get());
 }
 
 }  // namespace
