@@ -14,6 +14,7 @@
 #include "StaticInit.h"
 #include "api/handle.h"
 #include "api/vopaCommon.h"
+#include "cl/OpenCL.h"
 
 namespace ZQ {
 
@@ -28,6 +29,17 @@ void DestroyHandleTable() { g_kHandleSet.~CHandleSet(); }
 void StaticInitHandleTable() {
   new (&g_kHandleSetStorage.m_kSet) CHandleSet();
   std::atexit(&DestroyHandleTable);
+}
+
+void FinishQueues(SVopaHandleEntry& entry, CProgram* node, const char* caller) {
+  for (const SVopaProgramEntry& listed : entry.m_kProgramList) {
+    if (!listed.pkContext || (node && listed.pkProgram != node)) continue;
+    for (const auto& handle : listed.pkContext->m_mapHandle) {
+      if (handle.second.kind != EHandleKind::CommandQueue || !handle.second.value) continue;
+      const cl_int status = COpenCL::clFinish(static_cast<cl_command_queue>(handle.second.value));
+      if (status != CL_SUCCESS) ZQ_LOG(ZQ_LOG_WARN, nullptr, "%s: clFinish is fail(%d)", caller, status);
+    }
+  }
 }
 
 }  // namespace ZQ
@@ -155,7 +167,10 @@ u32 Vopa_ReleaseHandle(void* hVopa) {
   VOPA_TRACE();
   CScopeLock lock(&g_mutApi);
   VOPA_REQUIRE_HANDLE(hVopa);
-  for (SVopaProgramEntry& listed : CHandleSet::EntryOf(hVopa).m_kProgramList) {
+  SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  // All queues first: a node listed twice may be read by the other entry's.
+  FinishQueues(entry, nullptr, "Vopa_ReleaseHandle");
+  for (SVopaProgramEntry& listed : entry.m_kProgramList) {
     delete listed.pkContext;
     listed.pkContext = nullptr;
     AsObject(listed.pkProgram)->Release();
@@ -179,6 +194,8 @@ u32 Vopa_RemoveTreeNode(void* hVopa, ZQProgram* node) {
   VOPA_REQUIRE_PROGRAM(node);
   CScopeLock lock(&g_mutApi);
   SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
+  // The caller gets the node back and may free it.
+  FinishQueues(entry, node, "Vopa_RemoveTreeNode");
   auto& list = entry.m_kProgramList;
   auto removed = std::stable_partition(list.begin(), list.end(),
                                        [node](const SVopaProgramEntry& e) { return e.pkProgram != node; });
@@ -280,8 +297,12 @@ u32 Vopa_SetHostPtr(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hos
   VOPA_REQUIRE(kind < 3);
   VOPA_REQUIRE(hostPtr);
   if (!node || !IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
-  return BindNode(hVopa, node, kind, index, true, nullptr,
-                  [hostPtr](CDynamicData* data) { data->SetHostPtr(hostPtr); });
+  // Unbinding memory the driver may still use waits for it; the tensor may
+  // have run through any listed node's tree.
+  return BindNode(hVopa, node, kind, index, true, nullptr, [hVopa, hostPtr](CDynamicData* data) {
+    if (data->m_pHostPtr != hostPtr) FinishQueues(CHandleSet::EntryOf(hVopa), nullptr, "Vopa_SetHostPtr");
+    data->SetHostPtr(hostPtr);
+  });
 }
 
 u32 Vopa_SetFd(void* hVopa, ZQProgram* node, i32 kind, i32 index, i32 fd, u8 bProtected) {
@@ -290,8 +311,11 @@ u32 Vopa_SetFd(void* hVopa, ZQProgram* node, i32 kind, i32 index, i32 fd, u8 bPr
   VOPA_REQUIRE(kind < 3);
   VOPA_REQUIRE(fd >= 0);
   if (!node || !IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
-  return BindNode(hVopa, node, kind, index, false, "Vopa_SetFd",
-                  [fd, bProtected](CDynamicData* data) { data->SetFd(fd, bProtected != 0); });
+  return BindNode(hVopa, node, kind, index, false, "Vopa_SetFd", [hVopa, fd, bProtected](CDynamicData* data) {
+    if (data->m_fd != fd || data->m_bProtected != (bProtected != 0 ? 1 : 0))
+      FinishQueues(CHandleSet::EntryOf(hVopa), nullptr, "Vopa_SetFd");
+    data->SetFd(fd, bProtected != 0);
+  });
 }
 
 u32 Vopa_SetFunc4Fd(void* hVopa, VopaAllocFdFunc alloc_func, VopaIsProtectedFdFunc is_protected_func,

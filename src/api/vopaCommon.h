@@ -41,4 +41,11 @@ inline bool IsProgramNode(CProgram* node) {
   return AsObject(node)->Find(nullptr, &CProgram::s_rtti, false) != nullptr;
 }
 
+// A non-blocking transfer may still read or write memory that a run handed
+// to the driver (static data, a bound tensor). Before such memory is freed
+// or unbound, every queue of the play contexts of the entries that list
+// node (of every entry when node is null) finishes. A context without
+// queues makes no driver call. Caller: the function's name, for its line.
+void FinishQueues(SVopaHandleEntry& entry, CProgram* node, const char* caller);
+
 }  // namespace ZQ

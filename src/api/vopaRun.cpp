@@ -92,6 +92,8 @@ u32 Vopa_Reset(void* hVopa, ZQProgram* node) {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
+  // A reset starts the node's stages over; what its last run queued is done first.
+  FinishQueues(CHandleSet::EntryOf(hVopa), node, "Vopa_Reset");
   for (CProgram* program : FindAllOf<CProgram>(node))
     if (program->m_pBool) program->m_pBool->m_bValue = 0;
   return ZQ_OK;
