@@ -121,8 +121,14 @@ COpenCL& Bound() {
 }
 
 const std::vector<std::string>& Candidates() {
-  static const std::vector<std::string> kCandidates = {"libPVROCL.so", "libGLES_mali.so", "libmali.so",
-                                                      "libOpenCL.so"};
+  static const std::vector<std::string> kCandidates = {
+      "libPVROCL.so", "libGLES_mali.so", "libmali.so", "libOpenCL.so",
+#if defined(__linux__) && !defined(__ANDROID__)
+      // A runtime-only ICD loader ships just the versioned name; the bare
+      // one comes with its development package.
+      "libOpenCL.so.1",
+#endif
+  };
   return kCandidates;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,13 +28,18 @@ TEST(OpenCLLoad, OneAttemptForAllThreadsAndNoneLater) {
   for (std::thread& t : threads) t.join();
   for (cl_int r : results) EXPECT_EQ(r, CL_OUT_OF_RESOURCES);
 
-  const char* expected[] = {"Can't load libPVROCL.so: ", "Can't load libGLES_mali.so: ", "Can't load libmali.so: ",
-                            "Can't load libOpenCL.so: ", "Couldn't find any OpenCL library"};
-  ASSERT_EQ(log.Lines().size(), 5u);
-  for (size_t i = 0; i < 5; ++i) {
+  const std::vector<std::string> expected = {
+      "Can't load libPVROCL.so: ", "Can't load libGLES_mali.so: ", "Can't load libmali.so: ",
+      "Can't load libOpenCL.so: ",
+#if defined(__linux__) && !defined(__ANDROID__)
+      "Can't load libOpenCL.so.1: ",
+#endif
+      "Couldn't find any OpenCL library"};
+  ASSERT_EQ(log.Lines().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_NE(log.Lines()[i].text.find(std::string("OpenCL.cpp:")), std::string::npos);
     EXPECT_NE(log.Lines()[i].text.find(expected[i]), std::string::npos) << log.Lines()[i].text;
-    EXPECT_EQ(log.Lines()[i].prio, i < 4 ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR);
+    EXPECT_EQ(log.Lines()[i].prio, i + 1 < expected.size() ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR);
   }
   // The loader's own reason follows the name.
   EXPECT_NE(log.Lines()[3].text.find("missing/libOpenCL.so"), std::string::npos) << log.Lines()[3].text;

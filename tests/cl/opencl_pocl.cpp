@@ -1,6 +1,7 @@
-// Against the real driver (PoCL through the ICD loader, the last candidate):
-// the wrappers carry real calls, and a prepared run installs hooks that act
-// on real objects.
+// Against the real driver (the ICD loader, found as libOpenCL.so): the
+// wrappers carry real calls, and a prepared run installs hooks that act on
+// real objects. What the driver is called and how many devices it has are
+// read from it, not assumed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -65,24 +66,41 @@ class RealDriver : public ::testing::Test {
 };
 
 TEST_F(RealDriver, QueriesLeaveTheRecordFlagAlone) {
-  char name[256] = {};
+  size_t size = 0;
+  ASSERT_EQ(COpenCL::clGetPlatformInfo(m_platform, CL_PLATFORM_NAME, 0, nullptr, &size), CL_SUCCESS);
+  ASSERT_GT(size, 1u);
+  std::string name(size, 'x');
   RecordFlag() = 0;
-  EXPECT_EQ(COpenCL::clGetPlatformInfo(m_platform, CL_PLATFORM_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
+  EXPECT_EQ(COpenCL::clGetPlatformInfo(m_platform, CL_PLATFORM_NAME, size, &name[0], nullptr), CL_SUCCESS);
   EXPECT_EQ(RecordFlag(), 0);
-  EXPECT_STREQ(name, "Portable Computing Language");
+  // The driver filled what it said it would: the name and its NUL.
+  EXPECT_EQ(name.find('\0'), size - 1) << name;
   EXPECT_EQ(COpenCL::clRetainContext(m_context), CL_SUCCESS);
   EXPECT_EQ(RecordFlag(), 1);
   EXPECT_EQ(COpenCL::clReleaseContext(m_context), CL_SUCCESS);
 }
 
-TEST_F(RealDriver, DeviceInformationOfTheRealDevice) {
+TEST_F(RealDriver, DeviceInformationOfTheRealDevices) {
+  cl_uint count = 0;
+  ASSERT_EQ(COpenCL::clGetDeviceIDs(m_platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count), CL_SUCCESS);
+  ASSERT_GE(count, 1u);
+  std::vector<cl_device_id> ids(count);
+  ASSERT_EQ(COpenCL::clGetDeviceIDs(m_platform, CL_DEVICE_TYPE_ALL, count, ids.data(), nullptr), CL_SUCCESS);
+  std::map<std::string, std::string> expected;
+  for (cl_device_id id : ids) {
+    char name[256] = {};
+    char version[256] = {};
+    ASSERT_EQ(COpenCL::clGetDeviceInfo(id, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr), CL_SUCCESS);
+    ASSERT_EQ(COpenCL::clGetDeviceInfo(id, CL_DEVICE_VERSION, sizeof(version) - 1, version, nullptr), CL_SUCCESS);
+    expected[name] = version;
+  }
+
   std::map<std::string, std::string> devices;
-  EXPECT_EQ(ZQ::CLUtils().GetOpenCLDeviceInfo(devices), ZQ::ZQ_OK);
-  ASSERT_EQ(devices.size(), 1u);
-  char name[128] = {};
-  ASSERT_EQ(COpenCL::clGetDeviceInfo(m_device, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
-  ASSERT_EQ(devices.count(name), 1u);
-  EXPECT_EQ(devices[name].rfind("OpenCL ", 0), 0u) << devices[name];
+  // Devices that share a name are one entry, and the count then differs.
+  EXPECT_EQ(ZQ::CLUtils().GetOpenCLDeviceInfo(devices),
+            expected.size() == count ? ZQ::ZQ_OK : ZQ::ZQ_ERR_DEVICE_MISMATCH);
+  EXPECT_EQ(devices, expected);
+  for (const auto& device : devices) EXPECT_EQ(device.second.rfind("OpenCL ", 0), 0u) << device.second;
 }
 
 TEST_F(RealDriver, ContextWithoutArmPrintf) {

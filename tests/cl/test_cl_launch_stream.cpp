@@ -153,12 +153,33 @@ TEST(LaunchStream, DamagedGoldenListsFailTheLoad) {
   CStream stream;
   EXPECT_FALSE(stream.LoadByBuffer(huge.Data(), huge.Size(), 0));
 
-  // Every cut of a good stream fails or loads, without a fault.
-  const std::vector<uint8_t> good = SaveOne(Populated().get());
+  // Every cut of a good stream fails, or loads only the records it holds
+  // whole: the launch with its fields, each golden copy whole or missing.
+  const TRef<CLaunch> original = Populated();
+  const std::vector<uint8_t> good = SaveOne(original.get());
+  size_t loads = 0;
   for (size_t n = 0; n < good.size(); ++n) {
     CStream cut;
-    cut.LoadByBuffer(good.data(), static_cast<i32>(n), 0);
+    if (!cut.LoadByBuffer(good.data(), static_cast<i32>(n), 0)) continue;
+    ++loads;
+    if (cut.GetObjectCount() == 0) {
+      EXPECT_EQ(n, 0u);
+      continue;
+    }
+    ASSERT_EQ(cut.GetObjectCount(), 1) << "cut at " << n;
+    auto* launch = CObject::Cast<CLaunch>(cut.GetObject(0));
+    ASSERT_TRUE(launch) << "cut at " << n;
+    EXPECT_EQ(launch->m_kernel, original->m_kernel) << "cut at " << n;
+    EXPECT_EQ(launch->m_kGlobalWorkSize, original->m_kGlobalWorkSize) << "cut at " << n;
+    ASSERT_EQ(launch->m_kGoldenList.size(), original->m_kGoldenList.size()) << "cut at " << n;
+    for (size_t i = 0; i < launch->m_kGoldenList.size(); ++i) {
+      if (const CStaticData* copy = launch->m_kGoldenList[i].m_data.get()) {
+        EXPECT_EQ(copy->m_kBuffer, original->m_kGoldenList[i].m_data->m_kBuffer) << "cut at " << n;
+      }
+    }
   }
+  // Nothing, the launch alone, the launch and its first golden copy.
+  EXPECT_EQ(loads, 3u);
 }
 
 TEST(LaunchStream, DumpKeysArePaddedToNineteen) {

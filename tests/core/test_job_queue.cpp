@@ -1,8 +1,10 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -120,11 +122,34 @@ TEST(ThreadJobQ, IdleWorkerWakesForAPush) {
   EXPECT_TRUE(journal.WaitForRuns(1));
 }
 
-// Also right after construction, before the worker has looked at the queue.
+// The threads of this process, as the kernel lists them.
+size_t ThreadCount() {
+  size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Also right after construction, before the worker has looked at the queue:
+// the destructor returns, and the worker it started is gone.
 TEST(ThreadJobQ, EmptyQueueShutsDown) {
-  for (int i = 0; i < 100; ++i) CThreadJobQ queue;
-  CThreadJobQ queue;
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const size_t before = ThreadCount();
+  ASSERT_GT(before, 0u);
+  auto shutdowns = std::async(std::launch::async, [] {
+    for (int i = 0; i < 100; ++i) CThreadJobQ queue;
+    CThreadJobQ queue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  ASSERT_EQ(shutdowns.wait_for(kPatience), std::future_status::ready);
+  shutdowns.get();
+  // A thread just joined may take a moment to leave the list.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (ThreadCount() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST(ThreadJobQ, ShutdownWaitsForTheRunningJobOnlyAndReleasesTheRest) {
