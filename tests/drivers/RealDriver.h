@@ -1,6 +1,6 @@
 // The real OpenCL driver behind a forwarding test driver: the ICD loader by
-// its full soname, which no candidate name of the binding matches, so the
-// test driver never opens itself.
+// its full soname. The test drivers carry earlier candidate names, so a test
+// driver never opens itself.
 #pragma once
 
 #include <dlfcn.h>
