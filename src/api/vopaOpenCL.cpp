@@ -2,14 +2,17 @@
 // signature: it calls the driver through the binding and records the call
 // on the top program of the calling thread's program stack. The signatures
 // come from the entry-point table (cl/OpenCLEntryPoints.h); the table below
-// adds how each call reaches its record function. The functions stay inside
-// the library (hidden, and the export list names only ZQ* and Vopa*).
+// adds how each call reaches its record function. The main library's export
+// list keeps the functions inside; libvopa_ndk_opencl.so, built from the same
+// objects, exports them under their OpenCL names and so stands in for the
+// OpenCL library.
 #include <cstddef>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "ContextTls.h"
 #include "Debug.h"
 #include "Program.h"
 #include "cl/OpenCL.h"
@@ -208,8 +211,30 @@ void RecordCall(const char* name, Created created, A... args) {
   }
 }
 
-template <ERow kRow, auto kDriver, class... A>
+// Interposed calls of this thread under way.
+thread_local unsigned t_uInterposed = 0;
+
+class CInterposed {
+ public:
+  CInterposed() { ++t_uInterposed; }
+  ~CInterposed() { --t_uInterposed; }
+  CInterposed(const CInterposed&) = delete;
+  CInterposed& operator=(const CInterposed&) = delete;
+};
+
+// True for a call made from inside the driver: while an interposed call of
+// this thread is under way, or while the library itself is in the driver
+// (recording suspended). Once this library stands in for the OpenCL library,
+// a driver or ICD loader that calls an entry point by name lands here.
+bool FromInsideTheDriver() { return t_uInterposed != 0 || !ZQ::CContextTls::GetInstance()->m_bRecordEnable; }
+
+template <ERow kRow, auto kDriver, auto kDirect, class... A>
 auto Interpose(A... args) {
+  // Straight to the driver, unrecorded: the wrapper would set the record
+  // flag of the outer call again and run the hooks, and the finish after a
+  // flush can reach the very driver call this one came from.
+  if (FromInsideTheDriver()) return kDirect(args...);
+  CInterposed interposed;
   const char* name = COpenCL::GetEntryPointName(kRow);
   ZQ_LOG(ZQ_LOG_TRACE, "Wrapper", "%s", name);
   if constexpr (kRow == ERow::clSVMFree) {
@@ -230,9 +255,9 @@ auto Interpose(A... args) {
 
 }  // namespace
 
-#define ZQ_CL_INTERPOSE(row, name, answer, result, params, args, form)              \
-  extern "C" __attribute__((visibility("hidden"))) result CL_API_CALL name params { \
-    return Interpose<ERow::name, &COpenCL::name> args;                              \
+#define ZQ_CL_INTERPOSE(row, name, answer, result, params, args, form)               \
+  extern "C" __attribute__((visibility("default"))) result CL_API_CALL name params { \
+    return Interpose<ERow::name, &COpenCL::name, &COpenCL::Direct::name> args;       \
   }
 ZQ_CL_ENTRY_POINTS(ZQ_CL_INTERPOSE)
 #undef ZQ_CL_INTERPOSE

@@ -132,6 +132,12 @@ const std::vector<std::string>& Candidates() {
   return kCandidates;
 }
 
+// The load address of the object that holds an address; null for none.
+const void* ObjectHolding(const void* address) {
+  Dl_info info{};
+  return dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
 constexpr size_t kExtensionBufferSize = 1024;
 constexpr cl_context_properties kPrintfBufferSize = 4096;
 
@@ -186,11 +192,23 @@ bool COpenCL::LoadLibrary(const std::string& name) {
     m_bLoaded = false;
     return false;
   }
+  std::array<void*, kEntryPointCount> symbols{};
+  for (size_t row = 0; row < kEntryPointCount; ++row) symbols[row] = dlsym(library, kEntryPointNames[row]);
+  // The interposing build of this library, found under a driver's name (or
+  // by a driver that links it), would bind every slot to its own OpenCL
+  // functions, which call the slots again without end.
+  const void* self = ObjectHolding(kEntryPointNames);
+  for (void* symbol : symbols) {
+    if (symbol && ObjectHolding(symbol) == self) {
+      ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "Can't load %s: %s", name.c_str(), "its OpenCL functions are this library's own");
+      m_bLoaded = false;
+      return false;
+    }
+  }
   for (size_t row = 0; row < kEntryPointCount; ++row) {
     // ISO C++ has no cast from an object pointer to a function pointer.
-    void* symbol = dlsym(library, kEntryPointNames[row]);
-    static_assert(sizeof(EntryPoint) == sizeof(symbol), "function and object pointers differ in size");
-    std::memcpy(&m_kEntryPoints[row], &symbol, sizeof(symbol));
+    static_assert(sizeof(EntryPoint) == sizeof(symbols[row]), "function and object pointers differ in size");
+    std::memcpy(&m_kEntryPoints[row], &symbols[row], sizeof(symbols[row]));
   }
   m_bLoadAttempted = true;
   m_bLoaded = true;
@@ -213,6 +231,14 @@ ZQ_CL_ENTRY_POINTS(ZQ_CL_WRAPPER)
 #undef ZQ_CL_WRAPPER
 #undef ZQ_CL_WRAPPER_OWN
 #undef ZQ_CL_WRAPPER_GEN
+
+#define ZQ_CL_DIRECT(row, name, answer, result, params, args, form) \
+  result COpenCL::Direct::name params {                             \
+    if (auto driver = Bound().Slot<ERow::name>()) return driver args; \
+    return Missing<ERow::name> args;                                \
+  }
+ZQ_CL_ENTRY_POINTS(ZQ_CL_DIRECT)
+#undef ZQ_CL_DIRECT
 
 // The hand-written rows (OWN in the table): the hook points of the run
 // hooks and the printf rewrite of the context properties.

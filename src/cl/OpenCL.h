@@ -73,6 +73,14 @@ class COpenCL {
 
 #define ZQ_CL_DECLARE(row, name, answer, result, params, args, form) static result name params;
   ZQ_CL_ENTRY_POINTS(ZQ_CL_DECLARE)
+
+  // The driver's own function of each row, called as it is: no record
+  // pause, no hooks, no context rewrite; a missing entry point answers as in
+  // the wrappers. For OpenCL calls that arrive while this thread is already
+  // inside the driver.
+  struct Direct {
+    ZQ_CL_ENTRY_POINTS(ZQ_CL_DECLARE)
+  };
 #undef ZQ_CL_DECLARE
 
   std::array<EntryPoint, kEntryPointCount> m_kEntryPoints{};

@@ -1,5 +1,6 @@
 # Fails unless the shared library's defined dynamic symbols are exactly the
-# functions that the public headers declare with ZQ_API.
+# functions that the public headers declare with ZQ_API, and, when
+# ENTRY_POINTS names the entry-point table, the OpenCL functions of its rows.
 file(GLOB headers ${HEADERS_DIR}/*.h)
 set(declared "")
 foreach(header ${headers})
@@ -12,6 +13,18 @@ foreach(header ${headers})
     list(APPEND declared ${name})
   endforeach()
 endforeach()
+if(ENTRY_POINTS)
+  file(READ ${ENTRY_POINTS} text)
+  string(REGEX MATCHALL "X\\([0-9]+, cl[A-Za-z0-9]+," rows "${text}")
+  list(LENGTH rows n)
+  if(NOT n EQUAL 101)
+    message(FATAL_ERROR "${ENTRY_POINTS}: ${n} rows read, 101 expected")
+  endif()
+  foreach(row ${rows})
+    string(REGEX REPLACE "X\\([0-9]+, (cl[A-Za-z0-9]+)," "\\1" name "${row}")
+    list(APPEND declared ${name})
+  endforeach()
+endif()
 list(REMOVE_DUPLICATES declared)
 list(SORT declared)
 

@@ -684,13 +684,60 @@ TEST_F(Interposition, RecordsOnTheTopProgramWhateverTheDriverAnswers) {
   EXPECT_EQ(CommandCount(*m_program), 1u);
 }
 
-TEST_F(Interposition, AClearedRecordFlagHidesTheProgram) {
-  // The queries leave the flag as they find it, so the one below sees it clear.
+// Driver functions that count their calls; the finish flushes first, by
+// name, as a driver may: with this library in place of the OpenCL library
+// that name is the interposition's.
+int g_flushes = 0;
+int g_finishes = 0;
+cl_int CL_API_CALL CountFlush(cl_command_queue) {
+  ++g_flushes;
+  return CL_SUCCESS;
+}
+cl_int CL_API_CALL FlushingFinish(cl_command_queue queue) {
+  ++g_finishes;
+  return clFlush(queue);
+}
+
+// A call while recording is suspended comes from inside the driver: it goes
+// straight to it, with no line, no hook, no record, and the flag left clear.
+TEST_F(Interposition, WhileRecordingIsSuspendedCallsGoStraightToTheDriver) {
+  Install(COpenCL::ERow::clFlush, &CountFlush);
+  Install(COpenCL::ERow::clFinish, &FlushingFinish);
+  COpenCL::GetInstance().m_pfnFlushHook = &COpenCL::FinishAfterFlush;
+  g_flushes = g_finishes = 0;
   CContextTls::GetInstance()->m_bRecordEnable = 0;
   LogCapture log;
   EXPECT_EQ(clGetDeviceInfo(nullptr, CL_DEVICE_NAME, 0, nullptr, nullptr), CL_OUT_OF_RESOURCES);
+  EXPECT_EQ(clFlush(kQueue), CL_SUCCESS);
+  const u8 flag = CContextTls::GetInstance()->m_bRecordEnable;
   CContextTls::GetInstance()->m_bRecordEnable = 1;
-  EXPECT_EQ(Lines(log), (std::vector<SLine>{Trace("Wrapper", "clGetDeviceInfo"), Trace("Api", "Vopa_TreeNodeGetTop")}));
+  COpenCL::GetInstance().m_pfnFlushHook = &COpenCL::DefaultFlushHook;
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(g_flushes, 1);
+  EXPECT_EQ(g_finishes, 0);
+  EXPECT_TRUE(Lines(log).empty());
+  EXPECT_EQ(CommandCount(*m_program), 0u);
+}
+
+// The application's call is recorded once; the driver's own call by name
+// reaches the driver, also when the finish after a flush leads back to it.
+TEST_F(Interposition, CallsTheDriverMakesReachItUnrecorded) {
+  Install(COpenCL::ERow::clFlush, &CountFlush);
+  Install(COpenCL::ERow::clFinish, &FlushingFinish);
+  g_flushes = g_finishes = 0;
+  EXPECT_EQ(clFinish(kQueue), CL_SUCCESS);
+  EXPECT_EQ(g_finishes, 1);
+  EXPECT_EQ(g_flushes, 1);
+  ASSERT_EQ(CommandCount(*m_program), 1u);
+  EXPECT_NE(Command<CCLFinish>(0), nullptr);
+
+  COpenCL::GetInstance().m_pfnFlushHook = &COpenCL::FinishAfterFlush;
+  EXPECT_EQ(clFlush(kQueue), CL_SUCCESS);
+  COpenCL::GetInstance().m_pfnFlushHook = &COpenCL::DefaultFlushHook;
+  EXPECT_EQ(g_finishes, 2);
+  EXPECT_EQ(g_flushes, 3);
+  ASSERT_EQ(CommandCount(*m_program), 2u);
+  EXPECT_NE(Command<CCLFlush>(1), nullptr);
 }
 
 TEST_F(Interposition, CallsWithoutARecordWarnOrFail) {
