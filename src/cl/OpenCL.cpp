@@ -199,7 +199,7 @@ bool COpenCL::LoadLibrary(const std::string& name) {
   // functions, which call the slots again without end.
   const void* self = ObjectHolding(kEntryPointNames);
   for (void* symbol : symbols) {
-    if (symbol && ObjectHolding(symbol) == self) {
+    if (symbol && self && ObjectHolding(symbol) == self) {
       ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "Can't load %s: %s", name.c_str(), "its OpenCL functions are this library's own");
       m_bLoaded = false;
       return false;
