@@ -15,21 +15,6 @@ ZQ_DEFINE_RTTI(CMemoryCopy, CCommand)
 
 namespace {
 
-// Whether the highest byte one side touches lies within room bytes of its
-// start (the lowest is the start itself). Each (count - 1) * stride is below
-// 2^64, and comparing it with what is left before adding keeps the sum from
-// wrapping. Only asked when every count and the length are non-zero.
-bool Fits(u64 room, u32 copyLength, const u32 stride[4], const u32 dimension[4]) {
-  u64 reach = copyLength;
-  if (reach > room) return false;
-  for (int k = 0; k < 4; ++k) {
-    u64 span = u64{dimension[k] - 1} * stride[k];
-    if (span > room - reach) return false;
-    reach += span;
-  }
-  return true;
-}
-
 i64 SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -38,6 +23,30 @@ i64 SteadyNowNs() {
 bool ProfilingOn() { return CConfig::GetInstance().m_bProfileCL.load(std::memory_order_relaxed) != 0; }
 
 }  // namespace
+
+// The highest byte is copyLength - 1 + the sum of (count - 1) * stride. Each
+// term is below 2^64 and is compared with what is left before it is added,
+// so nothing wraps.
+bool StridedCopyFits(u64 room, u32 copyLength, const u32 stride[4], const u32 dimension[4]) {
+  u64 reach = copyLength;
+  if (reach > room) return false;
+  for (int k = 0; k < 4; ++k) {
+    const u64 span = u64{dimension[k] - 1} * stride[k];
+    if (span > room - reach) return false;
+    reach += span;
+  }
+  return true;
+}
+
+bool StridedCopyWritesWithin(u64 room, u32 copyLength, const u32 dimension[4]) {
+  u64 total = copyLength;
+  if (total > room) return false;
+  for (int k = 0; k < 4; ++k) {
+    if (total > room / dimension[k]) return false;
+    total *= dimension[k];
+  }
+  return true;
+}
 
 u32 CMemoryCopy::Record(void* dst, const void* src, u32 copyLength, const u32 dstStride[4], const u32 srcStride[4],
                         const u32 dimension[4]) {
@@ -75,11 +84,18 @@ u32 CMemoryCopy::Run(u32, CPlayContext* playContext) {
   }
 
   // The strides and counts come from the stream: a copy that would reach
-  // past either bound range is refused whole.
+  // past either bound range, or write more than the destination holds, is
+  // refused whole.
   const bool touchesNothing = m_copyLength == 0 || C[0] == 0 || C[1] == 0 || C[2] == 0 || C[3] == 0;
-  if (!touchesNothing && (!Fits(dst.room, m_copyLength, D, C) || !Fits(src.room, m_copyLength, S, C))) {
+  if (!touchesNothing &&
+      (!StridedCopyFits(dst.room, m_copyLength, D, C) || !StridedCopyFits(src.room, m_copyLength, S, C))) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CMemoryCopy: copy from %p to %p leaves the bound memory", RecordedAsPointer(m_pSrc),
            RecordedAsPointer(m_pDst));
+    return ZQ_ERR_POINTER_UNRESOLVED;
+  }
+  if (!touchesNothing && !StridedCopyWritesWithin(dst.room, m_copyLength, C)) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CMemoryCopy: copy to %p writes more than the %llu bytes bound there",
+           RecordedAsPointer(m_pDst), static_cast<unsigned long long>(dst.room));
     return ZQ_ERR_POINTER_UNRESOLVED;
   }
 

@@ -7,6 +7,16 @@
 
 namespace ZQ {
 
+// Bounds of a strided copy whose length, strides and counts come from a
+// stream: the host copy and the device copy kernel ask both, and only when
+// the length and every count are non-zero.
+// Whether every byte one side touches lies within room bytes of its start.
+bool StridedCopyFits(u64 room, u32 copyLength, const u32 stride[4], const u32 dimension[4]);
+// Whether the runs together write no more than room bytes. Strides below the
+// length (0 among them) let runs land on each other, and then only this
+// bounds the work by the memory the copy writes.
+bool StridedCopyWritesWithin(u64 room, u32 copyLength, const u32 dimension[4]);
+
 class CMemoryCopy : public TFielded<CMemoryCopy, CCommand> {
   ZQ_DECLARE_RTTI()
 
@@ -18,7 +28,8 @@ class CMemoryCopy : public TFielded<CMemoryCopy, CCommand> {
   // arrays run from the innermost [0] to the outermost [3] dimension.
   u32 Record(void* dst, const void* src, u32 copyLength, const u32 dstStride[4], const u32 srcStride[4],
              const u32 dimension[4]);
-  // 0, or 22 when the copy would leave a bound range (nothing is copied then).
+  // 0, or 22 when the copy would leave a bound range or write more bytes
+  // than the destination's range holds (nothing is copied then).
   u32 Run(u32 typeMask, CPlayContext* playContext) override;
 
   static const char* Category(const char* method) { return MethodCategory(method); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MemoryCopy.h"
 #include "cl/OpenCL.h"
 
 namespace ZQ {
@@ -22,21 +23,6 @@ void CopyWords(u32 (&to)[4], const u32* from) {
 // The kernel indexes with signed 32-bit offsets: nothing at or past 2^31
 // is reachable without wrapping to a negative index.
 constexpr u64 kKernelReach = u64{1} << 31;
-
-// Whether every byte that one side of the copy touches lies below room:
-// the highest is copyLength - 1 + the sum of (count - 1) * stride. Each
-// term is compared with what is left before it is added, so nothing wraps.
-// Asked only when the length and every count are non-zero.
-bool Fits(u64 room, u32 copyLength, const u32 stride[4], const u32 dimension[4]) {
-  u64 reach = copyLength;
-  if (reach > room) return false;
-  for (int k = 0; k < 4; ++k) {
-    const u64 span = u64{dimension[k] - 1} * stride[k];
-    if (span > room - reach) return false;
-    reach += span;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -86,6 +72,9 @@ u32 CCLEnqueueMemoryCopy::Run(u32, CPlayContext* playContext) {
            static_cast<void*>(src));
     return ZQ_OK;
   }
+  // A copy that writes nothing launches nothing: a length or a count of 0
+  // with huge other counts would still be a launch of that many work items.
+  if (m_copyLength == 0 || C[0] == 0 || C[1] == 0 || C[2] == 0 || C[3] == 0) return ZQ_OK;
   u32 result = CheckBounds(dst, src);
   if (result != ZQ_OK) return result;
   result = SetArguments(kernel, dst, src);
@@ -109,13 +98,14 @@ u32 CCLEnqueueMemoryCopy::Run(u32, CPlayContext* playContext) {
 
 // The strides and counts come from the stream: a copy that would reach
 // past either memory object is refused before anything is launched.
+// Asked only for a copy that writes something.
 u32 CCLEnqueueMemoryCopy::CheckBounds(cl_mem dst, cl_mem src) const {
   const u32* C = m_dimension;
-  if (m_copyLength == 0 || C[0] == 0 || C[1] == 0 || C[2] == 0 || C[3] == 0) return ZQ_OK;
   const struct {
     cl_mem mem;
     const u32* stride;
-  } sides[] = {{dst, m_dstStride}, {src, m_srcStride}};
+    bool written;
+  } sides[] = {{dst, m_dstStride, true}, {src, m_srcStride, false}};
   for (const auto& side : sides) {
     size_t size = 0;
     cl_int status = COpenCL::clGetMemObjectInfo(side.mem, CL_MEM_SIZE, sizeof(size), &size, nullptr);
@@ -124,9 +114,15 @@ u32 CCLEnqueueMemoryCopy::CheckBounds(cl_mem dst, cl_mem src) const {
              static_cast<void*>(side.mem), status);
       return ZQ_ERR_CL_CALL;
     }
-    if (!Fits(std::min<u64>(size, kKernelReach), m_copyLength, side.stride, C)) {
+    const u64 room = std::min<u64>(size, kKernelReach);
+    if (!StridedCopyFits(room, m_copyLength, side.stride, C)) {
       ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueMemoryCopy: copy leaves clMem(%p) of %zu bytes",
              static_cast<void*>(side.mem), size);
+      return ZQ_ERR_INVALID_PARAMETER;
+    }
+    if (side.written && !StridedCopyWritesWithin(room, m_copyLength, C)) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueMemoryCopy: copy writes more than clMem(%p) of %zu bytes holds",
+             static_cast<void*>(dst), size);
       return ZQ_ERR_INVALID_PARAMETER;
     }
   }

@@ -4,6 +4,7 @@
 // failures that a real driver seldom gives are reached. No driver needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -721,7 +722,25 @@ TEST_F(FakeMemoryCopy, CopiesThatLeaveTheirMemoryAreRefused) {
        4096,
        1437,
        ZQ_ERR_INVALID_PARAMETER},
-      {"runs overlap", 8, {4, 0, 0, 0}, {4, 0, 0, 0}, {3, 1, 1, 1}, 16, 16, ZQ_OK},
+      {"runs overlap", 8, {4, 0, 0, 0}, {4, 0, 0, 0}, {2, 1, 1, 1}, 16, 16, ZQ_OK},
+      // Each run fits, but together they write more than the destination
+      // holds: the work is bounded by the memory written, not by the counts.
+      {"runs write past the destination's size",
+       8,
+       {4, 0, 0, 0},
+       {4, 0, 0, 0},
+       {3, 1, 1, 1},
+       16,
+       16,
+       ZQ_ERR_INVALID_PARAMETER},
+      {"zero strides, huge counts",
+       1,
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       {kMax, kMax, 1, 1},
+       4096,
+       4096,
+       ZQ_ERR_INVALID_PARAMETER},
       {"length alone too long", 17, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}, 16, 4096, ZQ_ERR_INVALID_PARAMETER},
       {"products past 2^64",
        1,
@@ -754,10 +773,15 @@ TEST_F(FakeMemoryCopy, CopiesThatLeaveTheirMemoryAreRefused) {
     g_calls.clear();
     LogCapture log(ZQ_LOG_ERROR);
     EXPECT_EQ(m_copy.Run(ZQ_PROGRAM_ANY, &m_play), c.result) << c.what;
-    EXPECT_EQ(Calls("clEnqueueNDRangeKernel").size(), c.result == ZQ_OK ? 1u : 0u) << c.what;
+    // A copy that writes nothing launches nothing.
+    const bool writes = c.length != 0 && std::count(c.dimension.begin(), c.dimension.end(), 0u) == 0;
+    EXPECT_EQ(Calls("clEnqueueNDRangeKernel").size(), c.result == ZQ_OK && writes ? 1u : 0u) << c.what;
     if (c.result != ZQ_OK) {
       EXPECT_TRUE(Calls("clSetKernelArg").empty()) << c.what;
-      EXPECT_EQ(log.Count("CCLEnqueueMemoryCopy: copy leaves clMem("), 1u) << c.what;
+      EXPECT_EQ(log.Count("CCLEnqueueMemoryCopy: copy leaves clMem(") +
+                    log.Count("CCLEnqueueMemoryCopy: copy writes more than clMem("),
+                1u)
+          << c.what;
     }
   }
   // Nothing is asked of the driver for a copy that touches nothing.

@@ -117,6 +117,35 @@ TEST(MemoryCopy, CopiesThatLeaveTheBoundRangesAreRefused) {
   }
 }
 
+// Every run may fit while the runs together write far more than the
+// destination holds (strides below the length, zero among them): the copy
+// is then refused, so its work stays bounded by the memory it writes.
+TEST(MemoryCopy, CopiesThatWriteMoreThanTheDestinationHoldsAreRefused) {
+  constexpr u32 kMax = 0xFFFFFFFFu;
+  struct Case {
+    const char* name;
+    Layout layout;
+    u32 result;
+  };
+  const std::vector<Case> cases = {
+      {"zero strides, huge counts",
+       {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {kMax, kMax, kMax, kMax}},
+       ZQ_ERR_POINTER_UNRESOLVED},
+      {"overlapping runs, 72 bytes", {8, {4, 0, 0, 0}, {4, 0, 0, 0}, {9, 1, 1, 1}}, ZQ_ERR_POINTER_UNRESOLVED},
+      {"overlapping runs, 64 bytes", {8, {4, 0, 0, 0}, {4, 0, 0, 0}, {8, 1, 1, 1}}, ZQ_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bound bound(64, 64);
+    LogCapture log(ZQ_LOG_ERROR);
+    EXPECT_EQ(MakeCopy(kDst, kSrc, c.layout)->Run(ZQ_PROGRAM_ANY, &bound.context), c.result);
+    if (c.result == ZQ_OK) continue;
+    EXPECT_EQ(bound.dst, std::vector<u8>(64, kFill));
+    EXPECT_TRUE(log.Contains("CMemoryCopy: copy to " + P(RecordedAsPointer(kDst)) +
+                             " writes more than the 64 bytes bound there"));
+  }
+}
+
 // A damaged stream can point both sides into one bound range; the bytes
 // then move as memmove moves them (a memcpy there is undefined).
 TEST(MemoryCopy, OverlappingAreasMoveLikeMemmove) {
