@@ -1,5 +1,8 @@
 #include "Data.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "Debug.h"
@@ -27,9 +30,26 @@ u32 CDynamicData::Run(u32, CPlayContext* playContext) {
   // A run of the object-model interface has nothing to enter the binding into.
   if (!playContext) return ZQ_OK;
   // Also unbound: the range then translates to null, which its users report.
-  AddPointerRange(playContext->m_mapPointerRange, m_ptr, m_pHostPtr, m_size);
-  if (m_fd_ptr != 0) SetHandleEntry(playContext->m_mapHandle, m_fd_ptr, &m_fd, m_bProtected, EHandleKind::Fd);
+  m_kPlayEntries.AddRange(*playContext, m_ptr, m_pHostPtr, m_size);
+  if (m_fd_ptr != 0) m_kPlayEntries.SetFdEntry(*playContext, m_fd_ptr, &m_fd, m_bProtected);
   return ZQ_OK;
+}
+
+bool CDynamicData::FdHoldsRecordedSize(i32 fd, const char* caller) const {
+  // Devices, pipes and directories seek to ends that are no sizes (0 for
+  // /dev/null); a memfd is a regular file and a dma-buf has no file type.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    return true;
+  // The caller's offset is put back; a dma-buf has none but its start.
+  const off_t offset = lseek(fd, 0, SEEK_CUR);
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return true;
+  lseek(fd, offset >= 0 ? offset : 0, SEEK_SET);
+  if (static_cast<u64>(end) >= m_size) return true;
+  ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: fd(%d) holds %lld bytes, fewer than the recorded size(%u)", caller, fd,
+         static_cast<long long>(end), m_size);
+  return false;
 }
 
 u32 CStaticData::Record(const void* ptr, u32 size) {
@@ -42,6 +62,7 @@ u32 CStaticData::Record(const void* ptr, u32 size) {
 }
 
 u32 CStaticData::Resize(u32 n) {
+  m_kPlayEntries.Leave();  // the bytes may move
   m_kBuffer.resize(n, 0);
   return ZQ_OK;
 }
@@ -53,7 +74,7 @@ u32 CStaticData::Run(u32, CPlayContext* playContext) {
   if (!playContext) return ZQ_OK;
   // A loaded or resized buffer may be shorter than the recorded size.
   u32 length = std::min(m_size, static_cast<u32>(m_kBuffer.size()));
-  AddPointerRange(playContext->m_mapPointerRange, m_ptr, m_kBuffer.data(), length);
+  m_kPlayEntries.AddRange(*playContext, m_ptr, m_kBuffer.data(), length);
   return ZQ_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Command.h"
 #include "Fields.h"
+#include "PlayContext.h"
 
 namespace ZQ {
 
@@ -26,6 +27,10 @@ class CDynamicData : public TFielded<CDynamicData, CCommand> {
     m_bProtected = bProtected ? 1 : 0;
   }
   u32 Run(u32 typeMask, CPlayContext* playContext) override;
+  // Whether fd holds at least the recorded size, where the fd can tell (a
+  // dma-buf or memfd answers a seek to its end; a pipe cannot and passes).
+  // A shorter one is logged with the caller's name.
+  bool FdHoldsRecordedSize(i32 fd, const char* caller) const;
 
   static const char* Category(const char* method) { return MethodCategory(method); }
   // The stream order differs from the declaration order.
@@ -47,6 +52,8 @@ class CDynamicData : public TFielded<CDynamicData, CCommand> {
   // without another run.
   i32 m_fd = -1;
   u8 m_bProtected = 0;
+  // The range and the fd entry this tensor entered; they go with it.
+  CPlayEntries m_kPlayEntries;
 };
 
 // Bytes copied at record time; running it makes the recorded range
@@ -74,6 +81,8 @@ class CStaticData : public TFielded<CStaticData, CCommand> {
   u32 m_ptr = 0;
   u32 m_size = 0;
   ByteVector m_kBuffer;
+  // The ranges that translate into m_kBuffer; they go with it.
+  CPlayEntries m_kPlayEntries;
 };
 
 }  // namespace ZQ

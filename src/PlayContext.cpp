@@ -1,5 +1,6 @@
 #include "PlayContext.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace ZQ {
@@ -18,6 +19,57 @@ void CPlayContext::SetExtendedProperties(const cl_context_properties* props, siz
   m_kExtendedProperties.assign(props, props + count);
   // The list replaces the recorded terminator, so it must carry its own.
   if (props[count - 1] != 0) m_kExtendedProperties.push_back(0);
+}
+
+CPlayContext::~CPlayContext() {
+  for (CPlayEntries* entering : m_kEntering) {
+    auto& links = entering->m_kLinks;
+    links.erase(std::remove_if(links.begin(), links.end(),
+                               [this](const CPlayEntries::SLink& link) { return link.context == this; }),
+                links.end());
+  }
+}
+
+CPlayEntries::SLink& CPlayEntries::LinkTo(CPlayContext& context) {
+  for (SLink& link : m_kLinks)
+    if (link.context == &context) return link;
+  context.m_kEntering.insert(this);
+  m_kLinks.push_back(SLink{&context, 0, nullptr, 0, nullptr});
+  return m_kLinks.back();
+}
+
+void CPlayEntries::AddRange(CPlayContext& context, u32 start, void* playPtr, u32 size) {
+  AddPointerRange(context.m_mapPointerRange, start, playPtr, size);
+  if (start == 0) return;
+  SLink& link = LinkTo(context);
+  link.rangeStart = start;
+  link.rangePtr = playPtr;
+}
+
+void CPlayEntries::SetFdEntry(CPlayContext& context, u32 key, void* value, u32 tag) {
+  if (key == 0) return;
+  SetHandleEntry(context.m_mapHandle, key, value, tag, EHandleKind::Fd);
+  SLink& link = LinkTo(context);
+  link.fdKey = key;
+  link.fdValue = value;
+}
+
+void CPlayEntries::Leave() {
+  for (const SLink& link : m_kLinks) {
+    CPlayContext& context = *link.context;
+    // Only what is still this command's: the range that begins where it
+    // entered one with its live pointer, the fd entry that holds its value.
+    auto range = context.m_mapPointerRange.find(link.rangeStart);
+    if (link.rangeStart != 0 && range != context.m_mapPointerRange.end() && range->second.playPtr == link.rangePtr)
+      context.m_mapPointerRange.erase(range);
+    SHandleEntry* fd = FindHandleEntry(context.m_mapHandle, link.fdKey, EHandleKind::Fd);
+    if (fd && fd->value == link.fdValue) {
+      fd->refs = 1;
+      ReleaseHandleEntry(context.m_mapHandle, link.fdKey, EHandleKind::Fd);
+    }
+    context.m_kEntering.erase(this);
+  }
+  m_kLinks.clear();
 }
 
 SHandleEntry* FindHandleEntry(HandleMap& map, u32 key, EHandleKind kind) {
@@ -51,60 +103,56 @@ void* ResolveHandle(const HandleMap& map, u32 key, EHandleKind kind) {
 
 namespace {
 
-// 64-bit so that a range reaching the top of the 32-bit space does not wrap.
-u64 RangeEnd(u32 start, u32 size) { return u64{start} + size; }
-
-bool Holds(const PointerMap::value_type& range, u32 address) {
-  return address >= range.first && address < RangeEnd(range.first, range.second.size);
+bool Holds(u32 start, const SPointerRange& range, u32 address) {
+  return static_cast<u32>(address - start) < range.size;
 }
 
-bool Overlaps(const PointerMap::value_type& range, u32 start, u64 end) {
-  u64 lower = range.first > start ? range.first : start;
-  u64 upper = RangeEnd(range.first, range.second.size);
-  if (end < upper) upper = end;
-  return upper > lower;
-}
+bool Wraps(u32 start, const SPointerRange& range) { return u64{start} + range.size > (u64{1} << 32); }
 
-// The nearest range at or below address that holds any address, else begin().
-// Ranges never share an address, so nothing lower can reach address; empty
-// ranges may sit anywhere, even inside another range, and are stepped over.
-template <class Map>
-auto NearestNonEmptyAtOrBelow(Map& map, u32 address) -> decltype(map.begin()) {
-  auto it = map.upper_bound(address);
-  while (it != map.begin()) {
-    --it;
-    if (it->second.size != 0) break;
-  }
-  return it;
-}
-
+// Only two ranges can hold an address: the nearest at or below it, and the
+// highest, which may wrap past 2^32 onto it. Ranges never share an address,
+// so any other range holding it would hold one of these two's addresses too.
 template <class Map>
 auto FindHoldingRange(Map& map, u32 address) -> decltype(map.begin()) {
   if (address == 0 || map.empty()) return map.end();
-  auto it = NearestNonEmptyAtOrBelow(map, address);
-  return Holds(*it, address) ? it : map.end();
+  auto it = map.upper_bound(address);
+  if (it != map.begin()) {
+    auto below = std::prev(it);
+    if (Holds(below->first, below->second, address)) return below;
+  }
+  auto top = std::prev(map.end());
+  if (Wraps(top->first, top->second) && Holds(top->first, top->second, address)) return top;
+  return map.end();
+}
+
+// Erases the ranges that begin in [from, to), no wrap.
+void EraseStartingIn(PointerMap& map, u32 from, u64 to) {
+  for (auto it = map.lower_bound(from); it != map.end() && it->first < to;) it = map.erase(it);
 }
 
 }  // namespace
 
 void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size, bool svm) {
   if (start == 0) return;
-
-  auto holding = FindHoldingRange(map, start);
-  if (holding != map.end() && holding->second.playPtr == playPtr && holding->second.size == size) {
-    ++holding->second.refs;
+  if (size == 0) {
+    map.erase(start);
     return;
   }
 
-  // Overlap is judged against the new range only, so erasing one overlapping
-  // range never changes whether another overlaps: one ascending pass ends
-  // where repeated scans from the lowest start would.
-  if (size != 0) {
-    const u64 end = RangeEnd(start, size);
-    for (auto it = NearestNonEmptyAtOrBelow(map, start); it != map.end() && it->first < end;) {
-      it = Overlaps(*it, start, end) ? map.erase(it) : std::next(it);
+  auto holding = FindHoldingRange(map, start);
+  if (holding != map.end()) {
+    if (holding->second.playPtr == playPtr && holding->second.size == size) {
+      ++holding->second.refs;
+      return;
     }
+    map.erase(holding);
   }
+
+  // What else overlaps the new range begins inside it. Each erased range was
+  // entered once, so the erasing costs no more than the adds did.
+  const u64 end = u64{start} + size;
+  EraseStartingIn(map, start, end);
+  if (end > (u64{1} << 32)) EraseStartingIn(map, 0, end - (u64{1} << 32));
 
   map[start] = SPointerRange{playPtr, size, 1, svm};
 }
@@ -122,7 +170,7 @@ void RemovePointerRange(PointerMap& map, u32 address) {
 void* FindPlayPointer(const PointerMap& map, u32 address) {
   auto it = FindHoldingRange(map, address);
   if (it == map.end() || !it->second.playPtr) return nullptr;
-  return static_cast<u8*>(it->second.playPtr) + (address - it->first);
+  return static_cast<u8*>(it->second.playPtr) + static_cast<u32>(address - it->first);
 }
 
 const SPointerRange* FindPointerRange(const PointerMap& map, u32 address, u32* rangeStart) {
@@ -137,7 +185,8 @@ SHostPointer FindHostPointer(const CPlayContext* playContext, u32 address) {
   u32 start = 0;
   const SPointerRange* range = FindPointerRange(playContext->m_mapPointerRange, address, &start);
   if (!range || !range->playPtr) return {};
-  return {static_cast<u8*>(range->playPtr) + (address - start), u64{start} + range->size - address, range->svm};
+  const u32 offset = address - start;
+  return {static_cast<u8*>(range->playPtr) + offset, u64{range->size} - offset, range->svm};
 }
 
 }  // namespace ZQ

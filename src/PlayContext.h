@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "Types.h"
@@ -75,7 +76,11 @@ struct SPointerRange {
 // Keys are recorded values, ordered as unsigned 32-bit addresses so that a
 // range crossing 0x80000000 stays one contiguous range.
 using HandleMap = std::map<u32, SHandleEntry>;
+// Holds no range of size 0 and no two ranges that share an address, so the
+// one range that can hold an address is found in O(log n).
 using PointerMap = std::map<u32, SPointerRange>;
+
+class CPlayEntries;
 
 // The fd callbacks as the handle interface receives them.
 using AllocFdFunc = int (*)(u32 size, void* user);
@@ -104,6 +109,49 @@ class CPlayContext {
   std::function<void(int, void*)> free_func;
   void* m_pUserData = nullptr;
   std::vector<cl_context_properties> m_kExtendedProperties;
+
+  // Unlinks every command that entered its own memory here.
+  ~CPlayContext();
+
+ private:
+  friend class CPlayEntries;
+  std::unordered_set<CPlayEntries*> m_kEntering;
+};
+
+// Held by a command that enters its own memory into play contexts (the bytes
+// of a static data, the fd field of a tensor). It remembers the contexts it
+// entered and each of them remembers it, so whichever goes first unlinks
+// from the other; when the command goes, or its tree lets go of it, what it
+// entered goes too, and no entry is left pointing into freed memory.
+class CPlayEntries {
+ public:
+  CPlayEntries() = default;
+  // A copy of the command has entered nothing.
+  CPlayEntries(const CPlayEntries&) {}
+  CPlayEntries& operator=(const CPlayEntries&) = delete;
+  ~CPlayEntries() { Leave(); }
+
+  // AddPointerRange, remembering the range as this command's.
+  void AddRange(CPlayContext& context, u32 start, void* playPtr, u32 size);
+  // SetHandleEntry of an fd key, remembering the entry as this command's.
+  void SetFdEntry(CPlayContext& context, u32 key, void* value, u32 tag);
+  // Removes from every context the entries that are still as this command
+  // entered them (a later command may have replaced them), and unlinks.
+  void Leave();
+
+ private:
+  friend class CPlayContext;
+  struct SLink {
+    CPlayContext* context;
+    u32 rangeStart;  // 0: no range entered
+    void* rangePtr;
+    u32 fdKey;  // 0: no fd entry entered
+    void* fdValue;
+  };
+  SLink& LinkTo(CPlayContext& context);
+
+  // One per context; a command is listed in few handles.
+  std::vector<SLink> m_kLinks;
 };
 
 // Handle map operations (also used for the record-time registries). Key 0
@@ -130,13 +178,16 @@ T ResolveHandle(const HandleMap& map, u32 key) {
   return static_cast<T>(ResolveHandle(map, key, kKind));
 }
 
-// Pointer map operations. A range covers [start, start + size) computed
-// without wrapping; one whose end would pass 2^32 covers up to 0xFFFFFFFF.
-// A range of size 0 holds no address. Address 0 is never entered or found.
+// Pointer map operations, each O(log n) but for the ranges it erases. A
+// range holds the addresses a with (u32)(a - start) < size: arithmetic
+// modulo 2^32, so a range crossing 0x80000000 or wrapping past 2^32 (the low
+// half of a 64-bit recording's buffer) is one range. A range of size 0 holds
+// no address and is not kept. Address 0 is never entered or found.
 //
 // Enters a range; re-entering the range that already holds start with the
 // same live pointer and size only raises its count. Otherwise every range
-// overlapping the new one is erased first.
+// overlapping the new one is erased first; a size of 0 only erases the range
+// that begins at start.
 void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size, bool svm = false);
 // Lowers the count of the range holding address, erasing it at 0.
 void ReleasePointerRange(PointerMap& map, u32 address);

@@ -19,7 +19,9 @@ bool BitTrueMode() { return CConfig::GetInstance().m_bDebugBitTrue.load(std::mem
 u32 CTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
   TRef<CDynamicData> data(new CDynamicData);
   data->Record(index, ptr, size, fdPtr);
-  m_kDynamicData[index] = std::move(data);
+  TRef<CDynamicData>& slot = m_kDynamicData[index];
+  if (slot) slot->m_kPlayEntries.Leave();
+  slot = std::move(data);
   return ZQ_OK;
 }
 
@@ -115,6 +117,7 @@ u32 CInputTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
   copy->Record(ptr, size);
   for (SBitTrueInput& input : m_kInputsForBitTrue) {
     if (input.index == index) {
+      if (input.data) input.data->m_kPlayEntries.Leave();
       input.data = std::move(copy);
       return ZQ_OK;
     }
@@ -195,6 +198,23 @@ CObject* COutputTensors::Clone() const {
 u32 COutputTensors::Run(u32 typeMask, CPlayContext* playContext) {
   ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Run");
   return RunDynamicData(typeMask, playContext, "OutputTensors");
+}
+
+void LeavePlayContexts(CCommand* command) {
+  if (!command) return;
+  const CRtti* rtti = command->GetRtti();
+  if (rtti == &CStaticData::s_rtti) {
+    static_cast<CStaticData*>(command)->m_kPlayEntries.Leave();
+  } else if (rtti == &CDynamicData::s_rtti) {
+    static_cast<CDynamicData*>(command)->m_kPlayEntries.Leave();
+  } else if (rtti == &CInputTensors::s_rtti || rtti == &COutputTensors::s_rtti) {
+    auto* tensors = static_cast<CTensors*>(command);
+    for (const auto& entry : tensors->m_kDynamicData)
+      if (entry.second) entry.second->m_kPlayEntries.Leave();
+    if (rtti == &CInputTensors::s_rtti)
+      for (const CInputTensors::SBitTrueInput& input : static_cast<CInputTensors*>(command)->m_kInputsForBitTrue)
+        if (input.data) input.data->m_kPlayEntries.Leave();
+  }
 }
 
 u32 COutputTensors::MemoryUsed() const {

@@ -89,4 +89,8 @@ class COutputTensors : public CTensors {
   static CObject* Factory(CStream* stream);
 };
 
+// A program lets go of a command: a data command, or the data commands of
+// a tensors command, take what they entered out of the play contexts.
+void LeavePlayContexts(CCommand* command);
+
 }  // namespace ZQ

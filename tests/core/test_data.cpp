@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "Data.h"
@@ -150,6 +151,47 @@ TEST(StaticData, RunTranslatesTheWholeRangeToTheCopy) {
   data.Run(ZQ_PROGRAM_ANY, &context);
   EXPECT_EQ(context.m_mapPointerRange[0x5000].size, 8u);
   EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x5000 + 8), nullptr);
+}
+
+// What a data command entered goes with it, unless a later command has
+// entered its own in its place; and a context may go first.
+TEST(Data, EntriesGoWithTheCommandThatEnteredThem) {
+  CPlayContext context;
+  const u8 bytes[16] = {1, 2, 3};
+  TRef<CStaticData> first(new CStaticData), second(new CStaticData);
+  first->Record(bytes, 16);
+  second->Record(bytes, 16);
+  first->m_ptr = second->m_ptr = 0x5000;
+  TRef<CDynamicData> tensor(new CDynamicData), again(new CDynamicData);
+  std::vector<u8> host(64);
+  tensor->Record(0, RecordedAsPointer(0x1000), 64, RecordedAsPointer(0x77));
+  tensor->SetHostPtr(host.data());
+  again->Record(0, nullptr, 64, RecordedAsPointer(0x77));
+
+  for (CCommand* command : {static_cast<CCommand*>(first.get()), static_cast<CCommand*>(second.get()),
+                            static_cast<CCommand*>(tensor.get()), static_cast<CCommand*>(again.get())})
+    ASSERT_EQ(command->Run(ZQ_PROGRAM_ANY, &context), 0u);
+  // The later commands' entries are theirs and stay.
+  first.reset();
+  tensor.reset();
+  EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x5004), second->m_kBuffer.data() + 4);
+  EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x1000), nullptr);
+  ASSERT_NE(FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd), nullptr);
+  EXPECT_EQ(FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd)->value, &again->m_fd);
+  second.reset();
+  again.reset();
+  EXPECT_TRUE(context.m_mapPointerRange.empty());
+  EXPECT_TRUE(context.m_mapHandle.empty());
+
+  // A context that goes first is forgotten: the command's end touches nothing.
+  TRef<CStaticData> copy(new CStaticData);
+  copy->Record(bytes, 16);
+  auto shortLived = std::make_unique<CPlayContext>();
+  copy->Run(ZQ_PROGRAM_ANY, shortLived.get());
+  copy->Run(ZQ_PROGRAM_ANY, &context);
+  shortLived.reset();
+  copy.reset();
+  EXPECT_TRUE(context.m_mapPointerRange.empty());
 }
 
 TEST(Data, RunWithoutPlayContextLogsAndDoesNothing) {

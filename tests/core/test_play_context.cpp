@@ -205,24 +205,42 @@ TEST_F(PointerMapTest, ZeroIsNeverEnteredOrTranslated) {
   EXPECT_EQ(FindPlayPointer(map, 1), live[0]);
 }
 
-TEST_F(PointerMapTest, EmptyRangesHoldNothingAndSurviveOverlap) {
+TEST_F(PointerMapTest, EmptyRangesHoldNothingAndOverlapNothing) {
   AddPointerRange(map, 0x1000, live[0], 0x100);
   AddPointerRange(map, 0x1080, live[1], 0);  // inside the live range
-  ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(FindPlayPointer(map, 0x1080), live[0] + 0x80);
   EXPECT_EQ(FindPlayPointer(map, 0x10C0), live[0] + 0xC0);
   ReleasePointerRange(map, 0x10C0);
   EXPECT_EQ(At(0x1000), nullptr);
-  ASSERT_NE(At(0x1080), nullptr);
+  EXPECT_EQ(FindPlayPointer(map, 0x1080), nullptr);
 
   AddPointerRange(map, 0x1040, live[2], 0x100);
-  EXPECT_NE(At(0x1080), nullptr);
-  EXPECT_EQ(At(0x1080)->size, 0u);
   EXPECT_EQ(FindPlayPointer(map, 0x1080), live[2] + 0x40);
 
   // A zero size at an existing start overwrites that range.
   AddPointerRange(map, 0x1040, live[2], 0);
   EXPECT_EQ(FindPlayPointer(map, 0x1040), nullptr);
+  EXPECT_TRUE(map.empty());
+}
+
+// A stream can hold empty ranges by the hundred thousand: they keep nothing
+// that a later add or lookup would have to step over.
+TEST_F(PointerMapTest, ManyEmptyRangesLeaveOnlyTheLiveOnes) {
+  AddPointerRange(map, 0x1000, live[0], 0x400);
+  AddPointerRange(map, 0x8000, live[1], 0x400);
+  for (u32 i = 0; i < 200000; ++i) AddPointerRange(map, 0x1001 + (i % 0x3FF) + (i & 1) * 0x7000, live[2], 0);
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(FindPlayPointer(map, 0x1000), live[0]);
+  EXPECT_EQ(FindPlayPointer(map, 0x13FF), live[0] + 0x3FF);
+  EXPECT_EQ(FindPlayPointer(map, 0x8001), live[1] + 1);
+  // Only a zero size at a range's own start takes it away.
+  AddPointerRange(map, 0x1000, live[2], 0);
+  EXPECT_EQ(FindPlayPointer(map, 0x1001), nullptr);
+  AddPointerRange(map, 0x1000, live[0], 0x400);
+  AddPointerRange(map, 0x1200, live[3], 0x10);
+  EXPECT_EQ(FindPlayPointer(map, 0x1205), live[3] + 5);
+  EXPECT_EQ(FindPlayPointer(map, 0x1005), nullptr);
+  EXPECT_EQ(FindPlayPointer(map, 0x8005), live[1] + 5);
 }
 
 TEST_F(PointerMapTest, NullLivePointerResolvesNothingInside) {
@@ -233,22 +251,19 @@ TEST_F(PointerMapTest, NullLivePointerResolvesNothingInside) {
   EXPECT_TRUE(map.empty());
 }
 
-// Recorded addresses are unsigned: a range crossing 0x80000000 is one range,
-// and one reaching past 2^32 covers up to 0xFFFFFFFF.
-TEST_F(PointerMapTest, TranslatesAcrossTheSignBitAndUpToTheTop) {
-  AddPointerRange(map, 0x10, live[0], 0x10);
+// Containment is modulo 2^32: a range crossing 0x80000000 is one range, and
+// one whose low 32 bits wrap past 2^32 (a 64-bit recording's buffer) goes on
+// at 1.
+TEST_F(PointerMapTest, TranslatesAcrossTheSignBitAndPastTheTop) {
   AddPointerRange(map, 0x7FFFFF00u, live[1], 0x200);
-  AddPointerRange(map, 0xFFFFFF00u, live[2], 0x1000);
+  AddPointerRange(map, 0xFFFFFF00u, live[2], 0x200);
+  AddPointerRange(map, 0x100, live[0], 0x10);
 
   struct Case {
     u32 address;
     const u8* expected;
   };
   const Case cases[] = {
-      {0x0F, nullptr},
-      {0x10, live[0]},
-      {0x1F, live[0] + 0xF},
-      {0x20, nullptr},
       {0x7FFFFEFFu, nullptr},
       {0x7FFFFF00u, live[1]},
       {0x7FFFFFFFu, live[1] + 0xFF},
@@ -258,40 +273,63 @@ TEST_F(PointerMapTest, TranslatesAcrossTheSignBitAndUpToTheTop) {
       {0xFFFFFEFFu, nullptr},
       {0xFFFFFF00u, live[2]},
       {0xFFFFFFFFu, live[2] + 0xFF},
+      {0x0, nullptr},
+      {0x1, live[2] + 0x101},
+      {0xFF, live[2] + 0x1FF},
+      {0x100, live[0]},
+      {0x10F, live[0] + 0xF},
+      {0x110, nullptr},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindPlayPointer(map, c.address), c.expected) << std::hex << c.address;
   }
+  CPlayContext context;
+  context.m_mapPointerRange = map;
+  const SHostPointer past = FindHostPointer(&context, 0x10);
+  EXPECT_EQ(past.ptr, live[2] + 0x110);
+  EXPECT_EQ(past.room, 0xF0u);
 
   ReleasePointerRange(map, 0x80000010u);
   EXPECT_EQ(At(0x7FFFFF00u), nullptr);
   AddPointerRange(map, 0x7FFFFF00u, live[1], 0x200);
   RemovePointerRange(map, 0x7FFFFFF0u);
   EXPECT_EQ(At(0x7FFFFF00u), nullptr);
-  RemovePointerRange(map, 0xFFFFFFFFu);
+  // An address past the wrap names the range it lies in.
+  RemovePointerRange(map, 0x20);
   EXPECT_EQ(At(0xFFFFFF00u), nullptr);
-  EXPECT_EQ(FindPlayPointer(map, 0x10), live[0]);
+  EXPECT_EQ(FindPlayPointer(map, 0x100), live[0]);
 }
 
-TEST_F(PointerMapTest, OverlapRemovalUsesUnsignedOrderWithoutWrap) {
+TEST_F(PointerMapTest, OverlapRemovalFollowsTheWrap) {
   AddPointerRange(map, 0x10, live[0], 0x10);
+  AddPointerRange(map, 0x100, live[0], 0x10);
   AddPointerRange(map, 0x7FFFFFF0u, live[0], 0x10);
   AddPointerRange(map, 0x80000010u, live[1], 0x10);
   AddPointerRange(map, 0x90000000u, live[2], 0x10);
-  AddPointerRange(map, 0xFFFFFF00u, live[3], 0x1000);
+  AddPointerRange(map, 0xFFFFFF00u, live[3], 0x100);  // up to 0xFFFFFFFF exactly
 
   AddPointerRange(map, 0x7FFFFF00u, live[1], 0x200);  // crosses the sign bit
   EXPECT_EQ(At(0x7FFFFFF0u), nullptr);
   EXPECT_EQ(At(0x80000010u), nullptr);
-  EXPECT_NE(At(0x10), nullptr);
   EXPECT_NE(At(0x90000000u), nullptr);
 
-  // Starts inside the top range with another pointer: replaces it, and
-  // reaching past 2^32 does not wrap onto the low range.
+  // Wraps onto the low addresses: the range at 0x10 lies in its tail, the
+  // one at 0x100 just past it.
   AddPointerRange(map, 0xFFFFFFF0u, live[0], 0x100);
   EXPECT_EQ(At(0xFFFFFF00u), nullptr);
-  EXPECT_EQ(FindPlayPointer(map, 0xFFFFFFFFu), live[0] + 0xF);
-  EXPECT_NE(At(0x10), nullptr);
+  EXPECT_EQ(At(0x10), nullptr);
+  EXPECT_NE(At(0x100), nullptr);
+  EXPECT_EQ(FindPlayPointer(map, 0x1F), live[0] + 0x2F);
+  EXPECT_EQ(map.size(), 4u);
+
+  // A start inside the wrapped tail with the same pointer and size only
+  // counts; with another pointer it replaces the wrapping range.
+  AddPointerRange(map, 0x8, live[0], 0x100);
+  EXPECT_EQ(At(0xFFFFFFF0u)->refs, 2);
+  AddPointerRange(map, 0x8, live[1], 0x8);
+  EXPECT_EQ(At(0xFFFFFFF0u), nullptr);
+  EXPECT_EQ(FindPlayPointer(map, 0xFFFFFFF8u), nullptr);
+  EXPECT_EQ(FindPlayPointer(map, 0xF), live[1] + 7);
   EXPECT_EQ(map.size(), 4u);
 }
 
