@@ -1,9 +1,12 @@
 #include "Program.h"
 
+#include <unordered_set>
+
 #include "Condition.h"
 #include "Debug.h"
 #include "Log.h"
 #include "Stream.h"
+#include "Tensors.h"
 #include "cl/CLEnqueueNDRangeKernel.h"
 
 namespace ZQ {
@@ -23,9 +26,52 @@ CProgram::~CProgram() {
 void CProgram::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &CProgram::Factory); }
 CObject* CProgram::Factory(CStream* stream) { return LoadNew<CProgram>(stream, kCategory); }
 
+namespace {
+const CProgram* AsProgram(const CCommand* command) {
+  return command && command->IsKindOf(&CProgram::s_rtti) ? static_cast<const CProgram*>(command) : nullptr;
+}
+
+void LogCycle() { ZQ_LOG(ZQ_LOG_ERROR, nullptr, "AttachCommand: the command's tree holds the program"); }
+}  // namespace
+
+void CProgram::Hold(CCommand* command) {
+  if (const CProgram* program = AsProgram(command)) ++const_cast<CProgram*>(program)->m_uHeldInSlots;
+}
+
+// Before the slot's reference goes: the command may die with it.
+void CProgram::LetGo(CCommand* command) {
+  if (!command) return;
+  if (const CProgram* program = AsProgram(command)) --const_cast<CProgram*>(program)->m_uHeldInSlots;
+  LeavePlayContexts(command);
+}
+
+bool CProgram::IsInTreeOf(const CCommand* command) const {
+  if (command == this) return true;
+  const CProgram* root = AsProgram(command);
+  if (!root || m_uHeldInSlots == 0) return false;
+  // Each program of the tree once, however many slots share it.
+  std::vector<const CProgram*> pending{root};
+  std::unordered_set<const CProgram*> seen{root};
+  while (!pending.empty()) {
+    const CProgram* program = pending.back();
+    pending.pop_back();
+    for (const TRef<CCommand>& slot : program->m_kCommands) {
+      const CProgram* child = AsProgram(slot.get());
+      if (!child) continue;
+      if (child == this) return true;
+      if (!child->m_kCommands.empty() && seen.insert(child).second) pending.push_back(child);
+    }
+  }
+  return false;
+}
+
 u32 CProgram::AttachCommand(CCommand* command) {
   if (!command) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "AttachCommand is null");
+    return ZQ_ERR_INVALID_PARAMETER;
+  }
+  if (IsInTreeOf(command)) {
+    LogCycle();
     return ZQ_ERR_INVALID_PARAMETER;
   }
   command->m_pParent = this;
@@ -35,6 +81,7 @@ u32 CProgram::AttachCommand(CCommand* command) {
   while (next > 0 && !m_kCommands[next - 1]) --next;
   if (next == m_kCommands.size()) m_kCommands.resize(m_kCommands.size() + 2);
   m_kCommands[next] = command;
+  Hold(command);
   return ZQ_OK;
 }
 
@@ -43,6 +90,7 @@ u32 CProgram::DetachCommand(CCommand* command) {
   for (TRef<CCommand>& slot : m_kCommands) {
     if (slot.get() != command) continue;
     command->m_pParent = nullptr;
+    LetGo(command);
     slot.reset();  // may delete the command: only its address is compared afterwards
   }
   return ZQ_OK;
@@ -50,24 +98,39 @@ u32 CProgram::DetachCommand(CCommand* command) {
 
 TRef<CCommand> CProgram::SetCommandAt(i32 index, CCommand* command) {
   if (index < 0) return {};
-  size_t i = static_cast<size_t>(index);
+  if (command && IsInTreeOf(command)) {
+    LogCycle();
+    return {};
+  }
+  return PutCommandAt(static_cast<size_t>(index), command);
+}
+
+TRef<CCommand> CProgram::PutCommandAt(size_t i, CCommand* command) {
   if (i >= m_kCommands.size()) {
     if (command) command->m_pParent = this;
     m_kCommands.resize(i + 1);
     m_kCommands[i] = command;
+    Hold(command);
     return {};
   }
   TRef<CCommand> old = m_kCommands[i];
   if (old) old->m_pParent = nullptr;
   if (command) command->m_pParent = this;
-  if (old.get() != command) m_kCommands[i] = command;
+  if (old.get() != command) {
+    LetGo(old.get());
+    m_kCommands[i] = command;
+    Hold(command);
+  }
   return old;
 }
 
 TRef<CCommand> CProgram::TakeCommandAt(i32 index) {
   if (index < 0 || static_cast<size_t>(index) >= m_kCommands.size()) return {};
   TRef<CCommand> command = std::move(m_kCommands[static_cast<size_t>(index)]);
-  if (command) command->m_pParent = nullptr;
+  if (command) {
+    command->m_pParent = nullptr;
+    LetGo(command.get());
+  }
   return command;
 }
 
@@ -89,7 +152,9 @@ void CProgram::ClearCommands() {
   std::vector<TRef<CCommand>> slots;
   slots.swap(m_kCommands);
   for (TRef<CCommand>& slot : slots) {
-    if (slot) slot->m_pParent = nullptr;
+    if (!slot) continue;
+    slot->m_pParent = nullptr;
+    LetGo(slot.get());
     slot.reset();
   }
 }
@@ -105,6 +170,10 @@ u32 CProgram::PickCommandFrom(CProgram* another, const char* name, const CRtti* 
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "PickCommandFrom %s not found",
            rtti ? rtti->m_szClassName : (name ? name : "command"));
     return ZQ_ERR_NOT_FOUND;
+  }
+  if (IsInTreeOf(found.get())) {
+    LogCycle();
+    return ZQ_ERR_INVALID_PARAMETER;
   }
   TRef<CProgram> parent(found->m_pParent);
   if (parent) parent->DetachCommand(found.get());
@@ -149,6 +218,7 @@ void CProgram::Load(CStream* stream, CPendingRecord* record) {
   m_eType = stream->ReadU32();
   u32 n = stream->ReadCount(4);
   for (u32 i = 0; i < n; ++i) record->AddId(stream->ReadU32());
+  ClearCommands();
   m_kCommands.assign(n, TRef<CCommand>());
   m_bCondition = stream->ReadFlag();
   record->AddId(stream->ReadU32());
@@ -156,8 +226,8 @@ void CProgram::Load(CStream* stream, CPendingRecord* record) {
 
 void CProgram::Link(CStream* stream, CPendingRecord* record) {
   for (size_t i = 0; i < m_kCommands.size(); ++i) {
-    CCommand* command = Cast<CCommand>(stream->FindObject(record->NextId()));
-    SetCommandAt(static_cast<i32>(i), command);
+    // The load has checked that the references form no cycle.
+    PutCommandAt(i, Cast<CCommand>(stream->FindObject(record->NextId())));
   }
   m_pBool.reset(Cast<CBool>(stream->FindObject(record->NextId())));
 }

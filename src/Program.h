@@ -34,6 +34,8 @@ class CProgram : public CCommand {
   static void RegisterFactory();
   static CObject* Factory(CStream* stream);
 
+  // AttachCommand and SetCommandAt refuse a command whose tree holds this
+  // program: a program inside its own tree would make every walk endless.
   u32 AttachCommand(CCommand* command);
   u32 DetachCommand(CCommand* command);
   TRef<CCommand> SetCommandAt(i32 index, CCommand* command);
@@ -45,6 +47,8 @@ class CProgram : public CCommand {
   u32 GetCommandCount() const { return static_cast<u32>(m_kCommands.size()); }
   // Takes the condition (one reference) and the value it must hold.
   void SetCondition(CBool* condition, u8 value);
+  // Whether this program is command or lies in its tree.
+  bool IsInTreeOf(const CCommand* command) const;
 
   template <class T>
   T* FindFirst() {
@@ -59,6 +63,16 @@ class CProgram : public CCommand {
  protected:
   void DumpType(CJsonLog& json) const;
   void DumpCommands(CJsonLog& json) const;
+
+ private:
+  // Every slot change goes through these, which keep m_uHeldInSlots.
+  void Hold(CCommand* command);
+  void LetGo(CCommand* command);
+  TRef<CCommand> PutCommandAt(size_t index, CCommand* command);
+
+  // The number of program slots that hold this program: one that none
+  // holds is in no other tree, so attaching into it needs no search.
+  u32 m_uHeldInSlots = 0;
 };
 
 class COp : public CProgram {

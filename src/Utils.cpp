@@ -55,6 +55,17 @@ u32 ZQUtils_MoveCommandsFrom(ZQProgram* dst, ZQProgram* src, ZQCommand* stop) {
     return ZQ_ERR_INVALID_PARAMETER;
   }
   const i32 count = static_cast<i32>(src->GetCommandCount());
+  // A command whose tree holds dst (dst is in src's tree) cannot move into
+  // it; refused before anything moves, so src keeps all it had.
+  for (i32 i = 0; i < count; ++i) {
+    const CCommand* command = src->m_kCommands[static_cast<size_t>(i)].get();
+    if (!command) continue;
+    if (command == stop) break;
+    if (dst->IsInTreeOf(command)) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "ZQUtils_MoveCommandsFrom: a moved command's tree holds the destination");
+      return ZQ_ERR_INVALID_PARAMETER;
+    }
+  }
   for (i32 i = 0; i < count; ++i) {
     TRef<CCommand> command = src->GetCommandAt(i);
     if (!command) continue;

@@ -145,6 +145,41 @@ TEST(VopaTreeNode, AttachAndDetachChildren) {
   EXPECT_EQ(node->m_pParent, parent.get());
 }
 
+// A program inside its own tree would make every run, reset, dump and save
+// recurse without end: such an attach is refused, and the tree stays whole.
+TEST(VopaTreeNode, AttachIntoItsOwnTreeIsRefused) {
+  CProgram* root = NewNode();
+  CProgram* middle = NewNode();
+  CProgram* leaf = NewNode();
+  ASSERT_EQ(Vopa_TreeNodeAttachNode(root, middle), 0u);
+  ASSERT_EQ(Vopa_TreeNodeAttachNode(middle, leaf), 0u);
+  ASSERT_EQ(Vopa_TreeNodeAttachNode(root, leaf), 0u);  // shared, not a cycle
+  LogCapture log;
+  for (CProgram* node : {root, middle, leaf}) {
+    EXPECT_EQ(Vopa_TreeNodeAttachNode(node, node), 17u);
+    EXPECT_EQ(Vopa_TreeNodeAttachNode(leaf, node == leaf ? middle : node), 17u);
+  }
+  EXPECT_EQ(log.Count("AttachCommand: the command's tree holds the program"), 6u);
+  EXPECT_EQ(root->RefCount(), 1u);
+  EXPECT_EQ(leaf->GetCommandCount(), 0u);
+
+  // Once out of the tree, the former parent may go below.
+  ASSERT_EQ(Vopa_TreeNodeDeAttachNode(middle, leaf), 0u);
+  ASSERT_EQ(Vopa_TreeNodeDeAttachNode(root, leaf), 0u);
+  EXPECT_EQ(Vopa_TreeNodeAttachNode(leaf, middle), 0u);
+  EXPECT_EQ(Vopa_TreeNodeAttachNode(middle, leaf), 17u);
+
+  void* h = nullptr;
+  ASSERT_EQ(Vopa_CreateHandle(&h), 0u);
+  ASSERT_EQ(Vopa_InsertTreeNode(h, root), 0u);
+  EXPECT_EQ(Vopa_Run(h, ZQ_PROGRAM_EXECUTE, root), 0u);
+  u32 size = 0;
+  EXPECT_EQ(Vopa_GetBufferSize(h, &size), 0u);
+  EXPECT_EQ(Vopa_ReleaseHandle(h), 0u);
+  Vopa_TreeNodeRelease(middle);
+  Vopa_TreeNodeRelease(leaf);
+}
+
 TEST(VopaTreeNode, AttachHostPtrFindsOrMakesTheContainer) {
   CProgram* node = NewNode();
   TRef<CProgram> child(new CProgram);

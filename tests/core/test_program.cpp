@@ -5,6 +5,7 @@
 #include "Program.h"
 #include "Stream.h"
 #include "support/LogCapture.h"
+#include "zq_object.h"
 
 using namespace ZQ;
 
@@ -177,6 +178,30 @@ TEST(Program, PickCommandFromAnotherTree) {
   EXPECT_TRUE(log.Contains("PickCommandFrom CDummyCommand not found"));
   EXPECT_EQ(to->PickCommandFrom(nullptr, nullptr, nullptr, false), ZQ_ERR_INVALID_PARAMETER);
   EXPECT_TRUE(log.Contains("PickCommandFrom pkAnother is nullptr"));
+}
+
+// Every path into a program's slots refuses a program of its own tree.
+TEST(Program, NoPathPutsAProgramIntoItsOwnTree) {
+  TRef<CProgram> root(new CProgram), child(new COp), grandchild(new CProgram);
+  ASSERT_EQ(root->AttachCommand(child.get()), 0u);
+  ASSERT_EQ(child->AttachCommand(grandchild.get()), 0u);
+  LogCapture quiet(0);
+  EXPECT_EQ(ZQProgram_AttachProgram(root.get(), root.get()), ZQ_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(ZQProgram_AttachProgram(grandchild.get(), root.get()), ZQ_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(grandchild->SetCommandAt(0, child.get()).get(), nullptr);
+  EXPECT_EQ(grandchild->SetCommandAt(3, grandchild.get()).get(), nullptr);
+  EXPECT_EQ(grandchild->PickCommandFrom(root.get(), nullptr, &COp::s_rtti, false), ZQ_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(grandchild->GetCommandCount(), 0u);
+  EXPECT_EQ(root->GetCommandIndex(child.get()), 0);  // not taken out by the refused pick
+
+  // Out of the root's tree, the former grandchild may hold the root, which
+  // then cannot take the child back until the grandchild lets it go.
+  TRef<CCommand> taken = root->TakeCommandAt(0);
+  grandchild->SetCommandAt(0, root.get());
+  EXPECT_EQ(grandchild->GetCommandCount(), 1u);
+  EXPECT_EQ(root->AttachCommand(child.get()), ZQ_ERR_INVALID_PARAMETER);
+  grandchild->ClearCommands();
+  EXPECT_EQ(root->AttachCommand(child.get()), 0u);
 }
 
 TEST(Program, FindWalksTheSlotsInPreOrder) {

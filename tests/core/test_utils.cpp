@@ -175,6 +175,27 @@ TEST(MoveCommandsFrom, StopInSlotTwoKeepsItAndTheRest) {
   EXPECT_EQ(Names(*dst), "ab");
 }
 
+TEST(MoveCommandsFrom, IntoItsOwnChildIsRefusedAndMovesNothing) {
+  TRef<CProgram> src(new CProgram);
+  TRef<CProgram> child(new CProgram);
+  TRef<CProgram> grandchild(new CProgram);
+  TRef<CDummyCommand> a = Dummy("a");
+  child->SetName("c");
+  src->AttachCommand(a.get());
+  src->AttachCommand(child.get());
+  child->AttachCommand(grandchild.get());
+  for (CProgram* dst : {child.get(), grandchild.get()}) {
+    LogCapture log;
+    EXPECT_EQ(ZQUtils_MoveCommandsFrom(dst, src.get(), nullptr), ZQ_ERR_INVALID_PARAMETER);
+    EXPECT_TRUE(log.Contains("ZQUtils_MoveCommandsFrom: a moved command's tree holds the destination"));
+    EXPECT_EQ(Names(*src), "ac");
+  }
+  // Up to a stop before the child nothing holds the destination.
+  EXPECT_EQ(ZQUtils_MoveCommandsFrom(grandchild.get(), src.get(), child.get()), 0u);
+  EXPECT_EQ(Names(*src), "-c");
+  EXPECT_EQ(Names(*grandchild), "a-");
+}
+
 TEST(MoveCommandsFrom, NullPrograms) {
   TRef<CProgram> program(new CProgram);
   LogCapture log;
