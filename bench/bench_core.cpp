@@ -1,6 +1,6 @@
 // Costs of the core against plain baselines measured in the same run:
 // a filtered log call against an empty call, and saving and loading a tree
-// of 100,000 small objects against creating them.
+// of 100,000 small objects (or as many top-level ones) against creating them.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -65,13 +65,22 @@ void BM_Save100k(benchmark::State& state) {
 }
 BENCHMARK(BM_Save100k)->Unit(benchmark::kMillisecond);
 
+// The records a stream saves, in a buffer the caller frees.
+struct SSaved {
+  void* data = nullptr;
+  i32 size = 0;
+};
+SSaved Save(CStream& stream) {
+  SSaved saved;
+  stream.SaveToBuffer(&saved.data, &saved.size);
+  return saved;
+}
+
 void BM_Load100k(benchmark::State& state) {
   TRef<CProgram> tree = BuildTree();
   CStream stream;
   stream.Insert(tree.get());
-  void* data = nullptr;
-  i32 size = 0;
-  stream.SaveToBuffer(&data, &size);
+  const auto [data, size] = Save(stream);
   for (auto _ : state) {
     CStream loaded;
     loaded.LoadByBuffer(static_cast<u8*>(data), size, 0);
@@ -83,5 +92,24 @@ void BM_Load100k(benchmark::State& state) {
   std::free(data);
 }
 BENCHMARK(BM_Load100k)->Unit(benchmark::kMillisecond);
+
+// The same number of objects, each a top-level record, loaded and then taken
+// out from the front one by one as a caller of the object-model interface
+// does: listing and taking stay linear, so this stays near BM_Load100k.
+void BM_LoadAndTake100kTopLevel(benchmark::State& state) {
+  CStream stream;
+  for (int i = 0; i < kObjects; ++i) {
+    TRef<CDummyCommand> marker(new CDummyCommand);
+    stream.Insert(marker.get());
+  }
+  const auto [data, size] = Save(stream);
+  for (auto _ : state) {
+    CStream loaded;
+    loaded.LoadByBuffer(static_cast<u8*>(data), size, 0);
+    while (loaded.GetObjectCount() > 0) benchmark::DoNotOptimize(loaded.TakeObject(0).get());
+  }
+  std::free(data);
+}
+BENCHMARK(BM_LoadAndTake100kTopLevel)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -161,8 +161,10 @@ static int Replay(const char* path) {
   VOPA_CHECK(Vopa_CheckDriverCompatibility(handle, tree));
   printf("replay: the device and driver match the recording\n");
 
-  VOPA_CHECK(Vopa_SetHostPtr(handle, tree, E_VOPA_HOST_SOURCE_INPUT, 0, input));
-  VOPA_CHECK(Vopa_SetHostPtr(handle, tree, E_VOPA_HOST_SOURCE_OUTPUT, 0, output));
+  /* With their sizes: a file that claims larger tensors than the memory
+     given is refused here rather than read or written past its end. */
+  VOPA_CHECK(Vopa_SetHostPtrWithSize(handle, tree, E_VOPA_HOST_SOURCE_INPUT, 0, input, COUNT * sizeof(float)));
+  VOPA_CHECK(Vopa_SetHostPtrWithSize(handle, tree, E_VOPA_HOST_SOURCE_OUTPUT, 0, output, COUNT * sizeof(float)));
   VOPA_CHECK(Vopa_Run(handle, ZQ_PROGRAM_INIT, tree));
   printf("replay: initialisation stage created the context, buffers, program and kernel\n");
 

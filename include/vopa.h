@@ -5,6 +5,7 @@
 #define VOPA_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "zq_common.h"
@@ -62,8 +63,14 @@ ZQ_API uint32_t Vopa_LoadByFile(void* hVopa, const char* path);
 ZQ_API uint32_t Vopa_LoadByBuffer(void* hVopa, const void* buffer, uint32_t size);
 
 /* Binding a node's inputs and outputs, and the play options of its entries
-   (a null node names every entry). props are cl_context_properties values. */
+   (a null node names every entry). props are cl_context_properties values.
+   Vopa_SetHostPtr trusts the file: the memory must hold the size the
+   tensor was recorded with. Vopa_SetHostPtrWithSize is given the memory's
+   size and refuses (17) memory smaller than the recorded size. Vopa_SetFd
+   refuses an fd that reports fewer bytes than the recorded size. */
 ZQ_API uint32_t Vopa_SetHostPtr(void* hVopa, ZQProgram* node, int32_t kind, int32_t index, void* hostPtr);
+ZQ_API uint32_t Vopa_SetHostPtrWithSize(void* hVopa, ZQProgram* node, int32_t kind, int32_t index, void* hostPtr,
+                                        size_t size);
 ZQ_API uint32_t Vopa_SetFd(void* hVopa, ZQProgram* node, int32_t kind, int32_t index, int32_t fd,
                            uint8_t bProtected);
 ZQ_API uint32_t Vopa_SetFunc4Fd(void* hVopa, VopaAllocFdFunc alloc_func, VopaIsProtectedFdFunc is_protected_func,

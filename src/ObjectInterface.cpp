@@ -5,6 +5,7 @@
 #include "Condition.h"
 #include "Data.h"
 #include "Debug.h"
+#include "Guard.h"
 #include "Log.h"
 #include "MemoryCopy.h"
 #include "Program.h"
@@ -64,10 +65,11 @@ u32 BindHostPtr(CProgram* program, i32 index, void* ptr, const char* notFound) {
 }
 
 template <class Tensors>
-u32 BindFd(CProgram* program, i32 index, i32 fd, bool bProtected, const char* notFound) {
+u32 BindFd(CProgram* program, i32 index, i32 fd, bool bProtected, const char* notFound, const char* caller) {
   ZQ_REQUIRE(program && fd >= 0);
   CDynamicData* data = FindTensor<Tensors>(program, index, notFound);
   if (!data) return ZQ_ERR_TENSORS_NOT_FOUND;
+  if (!data->FdHoldsRecordedSize(fd, caller)) return ZQ_ERR_INVALID_PARAMETER;
   data->SetFd(fd, bProtected);
   return ZQ_OK;
 }
@@ -105,7 +107,7 @@ ZQOp* ZQOp_Create(u32 typeMask, const char* name) {
 u32 ZQProgram_Run(ZQProgram* program, u32 typeMask) {
   ZQ_LOG(ZQ_LOG_WARN, nullptr, "LIBRARY_BUILD_VERSION (%s)", VOPA_BUILD_VERSION);
   ZQ_REQUIRE(program);
-  return program->Run(typeMask, nullptr);
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&] { return program->Run(typeMask, nullptr); });
 }
 
 u32 ZQProgram_GetCommandCount(ZQProgram* program, u32* count) {
@@ -116,9 +118,11 @@ u32 ZQProgram_GetCommandCount(ZQProgram* program, u32* count) {
 
 u32 ZQProgram_DumpJsonFile(ZQProgram* program, const char* path) {
   ZQ_REQUIRE(program && path);
-  CJsonLog json;
-  program->Dump(json);
-  return json.Log().SaveToFile(path) ? ZQ_OK : ZQ_ERR_JSON_NOT_WRITTEN;
+  return Guarded<u32>(__func__, ZQ_ERR_JSON_NOT_WRITTEN, [&]() -> u32 {
+    CJsonLog json;
+    program->Dump(json);
+    return json.Log().SaveToFile(path) ? ZQ_OK : ZQ_ERR_JSON_NOT_WRITTEN;
+  });
 }
 
 u32 ZQProgram_SetBooleanCondition(ZQProgram* program, ZQBool* condition, u32 value) {
@@ -190,7 +194,7 @@ u32 ZQProgram_SetInputHostPtr(ZQProgram* program, i32 index, void* ptr) {
 }
 
 u32 ZQProgram_SetInputFd(ZQProgram* program, i32 index, i32 fd, bool bProtected) {
-  return BindFd<CInputTensors>(program, index, fd, bProtected, "InputTensors not found");
+  return BindFd<CInputTensors>(program, index, fd, bProtected, "InputTensors not found", __func__);
 }
 
 u32 ZQProgram_SetOutputHostPtr(ZQProgram* program, i32 index, void* ptr) {
@@ -198,7 +202,7 @@ u32 ZQProgram_SetOutputHostPtr(ZQProgram* program, i32 index, void* ptr) {
 }
 
 u32 ZQProgram_SetOutputFd(ZQProgram* program, i32 index, i32 fd, bool bProtected) {
-  return BindFd<COutputTensors>(program, index, fd, bProtected, "OutputTensors not found");
+  return BindFd<COutputTensors>(program, index, fd, bProtected, "OutputTensors not found", __func__);
 }
 
 ZQStream* ZQStream_Create(void) { return new CStream; }
@@ -216,26 +220,32 @@ u32 ZQStream_Insert(ZQStream* stream, ZQObject* object) {
 
 u32 ZQStream_LoadByFile(ZQStream* stream, const char* path) {
   ZQ_REQUIRE(stream && path);
-  return stream->LoadByFile(path) ? ZQ_OK : ZQ_ERR_FAILED;
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED,
+                      [&]() -> u32 { return stream->LoadByFile(path) ? ZQ_OK : ZQ_ERR_FAILED; });
 }
 
 u32 ZQStream_SaveToFile(ZQStream* stream, const char* path) {
   ZQ_REQUIRE(stream && path);
-  return stream->SaveToFile(path) ? ZQ_OK : ZQ_ERR_FAILED;
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED,
+                      [&]() -> u32 { return stream->SaveToFile(path) ? ZQ_OK : ZQ_ERR_FAILED; });
 }
 
 u32 ZQStream_LoadByBuffer(ZQStream* stream, const void* buffer, u32 size) {
   ZQ_REQUIRE(stream && buffer && size);
   if (size > static_cast<u32>(INT32_MAX)) return ZQ_ERR_FAILED;
-  return stream->LoadByBuffer(static_cast<const u8*>(buffer), static_cast<i32>(size), 0) ? ZQ_OK : ZQ_ERR_FAILED;
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&]() -> u32 {
+    return stream->LoadByBuffer(static_cast<const u8*>(buffer), static_cast<i32>(size), 0) ? ZQ_OK : ZQ_ERR_FAILED;
+  });
 }
 
 u32 ZQStream_SaveToBuffer(ZQStream* stream, void** buffer, u32* size) {
   ZQ_REQUIRE(stream && buffer && size);
-  i32 n = 0;
-  if (!stream->SaveToBuffer(buffer, &n)) return ZQ_ERR_FAILED;
-  *size = static_cast<u32>(n);
-  return ZQ_OK;
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&]() -> u32 {
+    i32 n = 0;
+    if (!stream->SaveToBuffer(buffer, &n)) return ZQ_ERR_FAILED;
+    *size = static_cast<u32>(n);
+    return ZQ_OK;
+  });
 }
 
 u32 ZQStream_GetObjectCount(ZQStream* stream) { return stream ? static_cast<u32>(stream->GetObjectCount()) : 0; }

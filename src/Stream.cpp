@@ -1,11 +1,16 @@
 #include "Stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Memory.h"
 
@@ -33,13 +38,20 @@ CStream::~CStream() { EndOperation(); }
 
 bool CStream::Insert(CObject* object) {
   if (!object || IsListed(object)) return false;
-  m_kTopLevel.emplace_back(object);
+  Append(object);
   return true;
 }
 
+void CStream::Append(CObject* object) {
+  m_kListed.insert(object);
+  m_kTopLevel.emplace_back(object);
+}
+
 bool CStream::Remove(CObject* object) {
+  if (!IsListed(object)) return false;
   for (auto it = m_kTopLevel.begin(); it != m_kTopLevel.end(); ++it) {
     if (it->get() == object) {
+      m_kListed.erase(object);
       m_kTopLevel.erase(it);
       return true;
     }
@@ -50,8 +62,9 @@ bool CStream::Remove(CObject* object) {
 void CStream::Clear() {
   // Move the list out first: releasing can run destructors that must not
   // see a half-emptied list.
-  std::vector<TRef<CObject>> old;
+  std::deque<TRef<CObject>> old;
   old.swap(m_kTopLevel);
+  m_kListed.clear();
 }
 
 CObject* CStream::GetObject(i32 index) const {
@@ -64,13 +77,8 @@ TRef<CObject> CStream::TakeObject(i32 index) {
   auto it = m_kTopLevel.begin() + index;
   TRef<CObject> object = std::move(*it);
   m_kTopLevel.erase(it);
+  m_kListed.erase(object.get());
   return object;
-}
-
-bool CStream::IsListed(const CObject* object) const {
-  for (const TRef<CObject>& listed : m_kTopLevel)
-    if (listed.get() == object) return true;
-  return false;
 }
 
 // ---- saving ----
@@ -417,7 +425,8 @@ bool CStream::LoadRecords() {
     object->AddRef();
     m_kOrdered.push_back(object);
     if (m_bFailed) return false;
-    if (marked) Insert(object);
+    // A new object: it cannot be listed yet.
+    if (marked) Append(object);
   }
   return true;
 }
@@ -512,21 +521,40 @@ bool CStream::CheckGraph() const {
   return true;
 }
 
-bool CStream::LoadByFile(const char* path) {
-  FILE* file = path ? std::fopen(path, "rb") : nullptr;
-  if (!file) return false;
-  long fileSize = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) fileSize = std::ftell(file);
-  if (fileSize < static_cast<long>(kHeaderSize) || fileSize > INT32_MAX || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::fclose(file);
-    return false;
+namespace {
+struct SOpenFile {
+  explicit SOpenFile(int descriptor) : fd(descriptor) {}
+  SOpenFile(const SOpenFile&) = delete;
+  SOpenFile& operator=(const SOpenFile&) = delete;
+  ~SOpenFile() {
+    if (fd >= 0) close(fd);
   }
-  ByteVector data(static_cast<size_t>(fileSize));
-  size_t got = std::fread(data.data(), 1, data.size(), file);
-  std::fclose(file);
-  if (got != data.size()) return false;
+  int fd;
+};
+}  // namespace
 
-  return LoadFileImage(data.data(), static_cast<i32>(data.size()));
+bool CStream::LoadByFile(const char* path) {
+  if (!path) return false;
+  // Non-blocking, so that opening a FIFO with no writer answers at once; only
+  // a regular file is read, and then exactly the size the file system gives.
+  const SOpenFile file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderSize) ||
+      static_cast<u64>(st.st_size) > static_cast<u64>(INT32_MAX))
+    return false;
+  const size_t size = static_cast<size_t>(st.st_size);
+  // Read straight into storage of exactly that size: nothing zero-filled first.
+  const std::unique_ptr<u8, decltype(&std::free)> data(static_cast<u8*>(AllocateBytes(size)), &std::free);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(file.fd, data.get() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  // A file that shrank meanwhile is not loaded from part of its bytes.
+  if (got != size) return false;
+  return LoadFileImage(data.get(), static_cast<i32>(size));
 }
 
 bool CStream::LoadFileImage(const u8* data, i32 size) {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Debug.h"
@@ -130,7 +131,8 @@ class CStream {
   bool WriteRecords();
   void EndOperation();
   bool LoadRecords();
-  bool IsListed(const CObject* object) const;
+  bool IsListed(const CObject* object) const { return m_kListed.count(object) != 0; }
+  void Append(CObject* object);
   void SortPending();
   bool CheckGraph() const;
 
@@ -145,7 +147,10 @@ class CStream {
   void GrowVisited();
 
   CVersion m_version;
-  std::vector<TRef<CObject>> m_kTopLevel;
+  // A deque: taking the objects out from the front, one by one, stays linear.
+  std::deque<TRef<CObject>> m_kTopLevel;
+  // The listed objects, so that an insert need not search the list.
+  std::unordered_set<const CObject*> m_kListed;
   std::vector<SPending> m_kPending;  // saved id -> record, sorted before the link pass
   std::deque<CPendingRecord> m_kRecords;
   bool m_bPendingDense = false;

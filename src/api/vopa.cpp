@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "Guard.h"
 #include "Stream.h"
 #include "StaticInit.h"
 #include "api/handle.h"
@@ -64,6 +65,8 @@ bool InsertAll(CStream& stream, const SVopaHandleEntry& entry) {
 // Under g_mutApi: every top-level object of the loaded stream is appended
 // with a reference of its own; the stream then lets go of its references.
 u32 AppendLoaded(CStream& stream, SVopaHandleEntry& entry) {
+  // Room first: no object is referenced and then left out by a failed append.
+  entry.m_kProgramList.reserve(entry.m_kProgramList.size() + static_cast<size_t>(stream.GetObjectCount()));
   u32 result = ZQ_OK;
   for (i32 i = 0; i < stream.GetObjectCount(); ++i) {
     CObject* object = stream.GetObject(i);
@@ -91,8 +94,9 @@ COutputTensors*& CachedTensors<COutputTensors>(SVopaHandleEntry& entry) {
 }
 
 // The binding steps after the argument tests, under g_mutApi. The data
-// command is handed to bind; bUseCache says whether a container found by an
-// earlier call for this node is taken without a new search.
+// command is handed to bind, which answers 0 or refuses the binding;
+// bUseCache says whether a container found by an earlier call for this node
+// is taken without a new search.
 template <class Tensors, class BindFn>
 u32 BindTensor(SVopaHandleEntry& entry, CProgram* node, i32 index, bool bUseCache, const char* notFound,
                const char* orderIncorrect, BindFn bind) {
@@ -107,7 +111,7 @@ u32 BindTensor(SVopaHandleEntry& entry, CProgram* node, i32 index, bool bUseCach
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, orderIncorrect, index);
     return ZQ_ERR_FAILED;
   }
-  bind(data);
+  if (u32 result = bind(data)) return result;
   entry.m_pkLastProgram = node;
   return ZQ_OK;
 }
@@ -129,6 +133,13 @@ u32 BindNode(void* hVopa, CProgram* node, i32 kind, i32 index, bool bUseCache, c
                                      "CDynamicData not found, CInputTensors order(%d) is incorrect", bind);
   return BindTensor<COutputTensors>(entry, node, index, bUseCache, "COutputTensors not found",
                                     "CDynamicData not found, COutputTensors order(%d) is incorrect", bind);
+}
+
+// Unbinding memory the driver may still use waits for it; the tensor may
+// have run through any listed node's tree.
+void RebindHostPtr(void* hVopa, CDynamicData* data, void* hostPtr, const char* caller) {
+  if (data->m_pHostPtr != hostPtr) FinishQueues(CHandleSet::EntryOf(hVopa), nullptr, caller);
+  data->SetHostPtr(hostPtr);
 }
 
 // Calls set on the play context of every entry of node (of every entry when
@@ -229,14 +240,16 @@ u32 Vopa_SaveToFile(void* hVopa, const char* path) {
   VOPA_REQUIRE(path);
   const SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
   if (entry.m_kProgramList.empty()) return ZQ_ERR_FAILED;
-  CStream stream;
-  const bool inserted = InsertAll(stream, entry);
-  bool saved;
-  {
-    CScopeLock lock(&g_mutApi);
-    saved = stream.SaveToFile(path);
-  }
-  return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&]() -> u32 {
+    CStream stream;
+    const bool inserted = InsertAll(stream, entry);
+    bool saved;
+    {
+      CScopeLock lock(&g_mutApi);
+      saved = stream.SaveToFile(path);
+    }
+    return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
+  });
 }
 
 u32 Vopa_GetBufferSize(void* hVopa, u32* size) {
@@ -245,12 +258,14 @@ u32 Vopa_GetBufferSize(void* hVopa, u32* size) {
   VOPA_REQUIRE(size);
   const SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
   if (entry.m_kProgramList.empty()) return ZQ_ERR_FAILED;
-  CStream stream;
-  const bool inserted = InsertAll(stream, entry);
-  const i32 bytes = stream.GetBufferSize();
-  // A tree too large for the stream has no size to report.
-  *size = bytes < 0 ? 0 : static_cast<u32>(bytes);
-  return inserted && bytes >= 0 ? ZQ_OK : ZQ_ERR_FAILED;
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&]() -> u32 {
+    CStream stream;
+    const bool inserted = InsertAll(stream, entry);
+    const i32 bytes = stream.GetBufferSize();
+    // A tree too large for the stream has no size to report.
+    *size = bytes < 0 ? 0 : static_cast<u32>(bytes);
+    return inserted && bytes >= 0 ? ZQ_OK : ZQ_ERR_FAILED;
+  });
 }
 
 u32 Vopa_SaveToBuffer(void* hVopa, void* buffer, u32 size) {
@@ -260,22 +275,26 @@ u32 Vopa_SaveToBuffer(void* hVopa, void* buffer, u32 size) {
   VOPA_REQUIRE(size);
   const SVopaHandleEntry& entry = CHandleSet::EntryOf(hVopa);
   if (entry.m_kProgramList.empty()) return ZQ_ERR_FAILED;
-  CStream stream;
-  const bool inserted = InsertAll(stream, entry);
-  // No record set exceeds INT32_MAX bytes, so a larger buffer only has more room than needed.
-  const i32 room = size > static_cast<u32>(INT32_MAX) ? INT32_MAX : static_cast<i32>(size);
-  const bool saved = stream.SaveToBuffer(buffer, room);
-  return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&]() -> u32 {
+    CStream stream;
+    const bool inserted = InsertAll(stream, entry);
+    // No record set exceeds INT32_MAX bytes, so a larger buffer only has more room than needed.
+    const i32 room = size > static_cast<u32>(INT32_MAX) ? INT32_MAX : static_cast<i32>(size);
+    const bool saved = stream.SaveToBuffer(buffer, room);
+    return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
+  });
 }
 
 u32 Vopa_LoadByFile(void* hVopa, const char* path) {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(path);
-  CStream stream;
   CScopeLock lock(&g_mutApi);
-  if (!stream.LoadByFile(path)) return ZQ_ERR_FAILED;
-  return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&]() -> u32 {
+    CStream stream;
+    if (!stream.LoadByFile(path)) return ZQ_ERR_FAILED;
+    return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
+  });
 }
 
 u32 Vopa_LoadByBuffer(void* hVopa, const void* buffer, u32 size) {
@@ -283,12 +302,14 @@ u32 Vopa_LoadByBuffer(void* hVopa, const void* buffer, u32 size) {
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(buffer);
   VOPA_REQUIRE(size);
-  CStream stream;
   CScopeLock lock(&g_mutApi);
-  if (size > static_cast<u32>(INT32_MAX) ||
-      !stream.LoadByBuffer(static_cast<const u8*>(buffer), static_cast<i32>(size), 0))
-    return ZQ_ERR_FAILED;
-  return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
+  return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&]() -> u32 {
+    CStream stream;
+    if (size > static_cast<u32>(INT32_MAX) ||
+        !stream.LoadByBuffer(static_cast<const u8*>(buffer), static_cast<i32>(size), 0))
+      return ZQ_ERR_FAILED;
+    return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
+  });
 }
 
 u32 Vopa_SetHostPtr(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hostPtr) {
@@ -297,11 +318,27 @@ u32 Vopa_SetHostPtr(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hos
   VOPA_REQUIRE(kind < 3);
   VOPA_REQUIRE(hostPtr);
   if (!node || !IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
-  // Unbinding memory the driver may still use waits for it; the tensor may
-  // have run through any listed node's tree.
+  // Trusts the file: the memory must hold the tensor's recorded size.
   return BindNode(hVopa, node, kind, index, true, nullptr, [hVopa, hostPtr](CDynamicData* data) {
-    if (data->m_pHostPtr != hostPtr) FinishQueues(CHandleSet::EntryOf(hVopa), nullptr, "Vopa_SetHostPtr");
-    data->SetHostPtr(hostPtr);
+    RebindHostPtr(hVopa, data, hostPtr, "Vopa_SetHostPtr");
+    return ZQ_OK;
+  });
+}
+
+u32 Vopa_SetHostPtrWithSize(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hostPtr, size_t size) {
+  VOPA_TRACE();
+  VOPA_REQUIRE_HANDLE(hVopa);
+  VOPA_REQUIRE(kind < 3);
+  VOPA_REQUIRE(hostPtr);
+  if (!node || !IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
+  return BindNode(hVopa, node, kind, index, true, nullptr, [hVopa, hostPtr, size, index](CDynamicData* data) {
+    if (size < data->m_size) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "Vopa_SetHostPtrWithSize: size(%zu) of index %d is below the recorded size(%u)",
+             size, index, data->m_size);
+      return ZQ_ERR_INVALID_PARAMETER;
+    }
+    RebindHostPtr(hVopa, data, hostPtr, "Vopa_SetHostPtrWithSize");
+    return ZQ_OK;
   });
 }
 
@@ -312,9 +349,11 @@ u32 Vopa_SetFd(void* hVopa, ZQProgram* node, i32 kind, i32 index, i32 fd, u8 bPr
   VOPA_REQUIRE(fd >= 0);
   if (!node || !IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
   return BindNode(hVopa, node, kind, index, false, "Vopa_SetFd", [hVopa, fd, bProtected](CDynamicData* data) {
+    if (!data->FdHoldsRecordedSize(fd, "Vopa_SetFd")) return ZQ_ERR_INVALID_PARAMETER;
     if (data->m_fd != fd || data->m_bProtected != (bProtected != 0 ? 1 : 0))
       FinishQueues(CHandleSet::EntryOf(hVopa), nullptr, "Vopa_SetFd");
     data->SetFd(fd, bProtected != 0);
+    return ZQ_OK;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Config.h"
+#include "Guard.h"
 #include "cl/CLCreateContext.h"
 #include "cl/CLUtils.h"
 #include "cl/OpenCL.h"
@@ -83,7 +84,7 @@ u32 Vopa_Run(void* hVopa, u32 typeMask, ZQProgram* node) {
   for (SVopaProgramEntry& listed : CHandleSet::EntryOf(hVopa).m_kProgramList) {
     if (listed.pkProgram != node) continue;
     if (!listed.pkContext) listed.pkContext = new CPlayContext();
-    return node->Run(typeMask, listed.pkContext);
+    return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&] { return node->Run(typeMask, listed.pkContext); });
   }
   return ZQ_ERR_FAILED;
 }

@@ -6,6 +6,7 @@
 #include "Config.h"
 #include "ContextTls.h"
 #include "Data.h"
+#include "Guard.h"
 #include "Log.h"
 #include "MemoryCopy.h"
 #include "Tensors.h"
@@ -147,9 +148,11 @@ u32 Vopa_TreeNodeDumpJsonFile(ZQProgram* node, const char* path) {
   VOPA_TRACE();
   VOPA_REQUIRE_PROGRAM(node);
   VOPA_REQUIRE(path);
-  CJsonLog json;
-  node->Dump(json);
-  return json.Log().SaveToFile(path) ? ZQ_OK : ZQ_ERR_JSON_NOT_WRITTEN;
+  return Guarded<u32>(__func__, ZQ_ERR_JSON_NOT_WRITTEN, [&]() -> u32 {
+    CJsonLog json;
+    node->Dump(json);
+    return json.Log().SaveToFile(path) ? ZQ_OK : ZQ_ERR_JSON_NOT_WRITTEN;
+  });
 }
 
 u32 Vopa_TreeNodePushStack(ZQProgram* node) {

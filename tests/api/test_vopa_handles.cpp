@@ -20,6 +20,7 @@
 #include "api/scope_lock.h"
 #include "support/LogCapture.h"
 #include "vopa.h"
+#include "zq_object.h"
 
 using namespace ZQ;
 
@@ -502,6 +503,110 @@ TEST_F(VopaBinding, CacheOfTheLastNode) {
   EXPECT_EQ(h().m_pkLastProgram, nullptr);
   EXPECT_EQ(h().m_pkInputTensors, nullptr);
   Vopa_TreeNodeRelease(other);
+}
+
+// A file may claim larger tensors than the caller's memory: the sized
+// binding and the fd binding refuse what holds fewer bytes than recorded.
+TEST_F(VopaBinding, BindingsSmallerThanTheRecordedSizeAreRefused) {
+  char source[8] = "sized!!";
+  char target[8] = {};
+  LogCapture log;
+  EXPECT_EQ(Vopa_SetHostPtrWithSize(m_h.get(), m_node, E_VOPA_HOST_SOURCE_INPUT, 0, source, 7), 17u);
+  EXPECT_TRUE(log.Contains("Vopa_SetHostPtrWithSize: size(7) of index 0 is below the recorded size(8)"));
+  EXPECT_EQ(Input(0)->m_pHostPtr, nullptr);
+  EXPECT_EQ(Vopa_SetHostPtrWithSize(m_h.get(), m_node, E_VOPA_HOST_SOURCE_INPUT, 0, nullptr, 8), 17u);
+  EXPECT_EQ(Vopa_SetHostPtrWithSize(m_h.get(), m_node, E_VOPA_HOST_SOURCE_INPUT, 5, source, 8), 16u);
+  EXPECT_EQ(Vopa_SetHostPtrWithSize(m_h.get(), m_node, 0, 0, source, 0), 0u);
+  ASSERT_EQ(Vopa_SetHostPtrWithSize(m_h.get(), m_node, E_VOPA_HOST_SOURCE_INPUT, 0, source, 8), 0u);
+  ASSERT_EQ(Vopa_SetHostPtrWithSize(m_h.get(), m_node, E_VOPA_HOST_SOURCE_OUTPUT, 0, target, 4096), 0u);
+  ASSERT_EQ(Vopa_Run(m_h.get(), ZQ_PROGRAM_EXECUTE, m_node), 0u);
+  EXPECT_STREQ(target, "sized!!");
+
+  // A memfd stands for a dma-buf: both report their size at their end. The
+  // caller's offset is put back.
+  const int fd = memfd_create("vopa_binding", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 7), 0);
+  ASSERT_EQ(lseek(fd, 3, SEEK_SET), 3);
+  log.Clear();
+  EXPECT_EQ(Vopa_SetFd(m_h.get(), m_node, E_VOPA_HOST_SOURCE_INPUT, 0, fd, 0), 17u);
+  EXPECT_TRUE(
+      log.Contains("Vopa_SetFd: fd(" + std::to_string(fd) + ") holds 7 bytes, fewer than the recorded size(8)"));
+  EXPECT_EQ(Input(0)->m_fd, -1);
+  EXPECT_EQ(ZQProgram_SetOutputFd(m_node, 0, fd, false), 17u);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);
+  ASSERT_EQ(ftruncate(fd, 8), 0);
+  EXPECT_EQ(Vopa_SetFd(m_h.get(), m_node, E_VOPA_HOST_SOURCE_INPUT, 0, fd, 0), 0u);
+  EXPECT_EQ(Input(0)->m_fd, fd);
+  EXPECT_EQ(ZQProgram_SetOutputFd(m_node, 0, fd, false), 0u);
+  close(fd);
+}
+
+// Counts that each stay inside the ranges yet write far more than the
+// destination holds: the copy is refused instead of looping ~2^64 times.
+TEST_F(VopaBinding, ACopyOfHugeCountsIsRefused) {
+  char source[8] = "copy!!!";
+  char target[8] = {};
+  const u32 desc[13] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  auto* in = reinterpret_cast<void*>(kRecordedIn);
+  auto* out = reinterpret_cast<void*>(kRecordedOut);
+  ASSERT_EQ(Vopa_TreeNodeAttachDataCopy(m_node, 0, out, in, desc), 0u);
+  ASSERT_EQ(Vopa_SetHostPtr(m_h.get(), m_node, E_VOPA_HOST_SOURCE_INPUT, 0, source), 0u);
+  ASSERT_EQ(Vopa_SetHostPtr(m_h.get(), m_node, E_VOPA_HOST_SOURCE_OUTPUT, 0, target), 0u);
+  LogCapture log;
+  EXPECT_EQ(Vopa_Run(m_h.get(), ZQ_PROGRAM_EXECUTE, m_node), 22u);
+  EXPECT_TRUE(log.Contains("writes more than the 8 bytes bound there"));
+  EXPECT_STREQ(target, "copy!!!");  // the first, sound copy ran
+}
+
+// What a command entered into a play context goes with the command, and a
+// context that goes first is forgotten by the commands that entered it.
+TEST(VopaPlayEntries, GoWithTheCommandThatEnteredThem) {
+  static const char kStatic[8] = "static!";
+  auto* out = reinterpret_cast<void*>(0x2000);
+  CProgram* tree = NewNode(ZQ_PROGRAM_EXECUTE);
+  CProgram* child = NewNode();
+  const u32 desc[13] = {8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+  ASSERT_EQ(Vopa_TreeNodeAttachHostPtr(tree, E_VOPA_HOST_SOURCE_OUTPUT, 0, out, 8), 0u);
+  ASSERT_EQ(ZQProgram_AttachInputTensor(tree, 0, reinterpret_cast<void*>(0x1000), 8, reinterpret_cast<void*>(0x77)),
+            0u);
+  ASSERT_EQ(Vopa_TreeNodeAttachNode(tree, child), 0u);
+  ASSERT_EQ(Vopa_TreeNodeAttachStaticData(child, kStatic, 8), 0u);
+  ASSERT_EQ(Vopa_TreeNodeAttachDataCopy(tree, 0, out, kStatic, desc), 0u);
+  ASSERT_EQ(Vopa_TreeNodeRelease(child), 0u);
+  CHandle h;
+  tree->AddRef();  // the test keeps one to run it again after its removal
+  ASSERT_EQ(Vopa_InsertTreeNode(h.get(), tree), 0u);
+  char target[8] = {};
+  ASSERT_EQ(Vopa_SetHostPtr(h.get(), tree, E_VOPA_HOST_SOURCE_OUTPUT, 0, target), 0u);
+  ASSERT_EQ(Vopa_Run(h.get(), ZQ_PROGRAM_EXECUTE, tree), 0u);
+  EXPECT_STREQ(target, "static!");
+  const CPlayContext& context = *h.Entry().m_kProgramList[0].pkContext;
+  ASSERT_NE(FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd), nullptr);
+
+  // The static data goes with its program; its range goes with it, and the
+  // copy finds its source unbound.
+  ASSERT_EQ(Vopa_TreeNodeDeAttachNode(tree, child), 0u);
+  EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, Recorded(kStatic)), nullptr);
+  std::memset(target, 0, sizeof target);
+  LogCapture log(ZQ_LOG_WARN);
+  ASSERT_EQ(Vopa_Run(h.get(), ZQ_PROGRAM_EXECUTE, tree), 0u);
+  EXPECT_TRUE(log.Contains("CMemoryCopy: pDst("));
+  EXPECT_EQ(target[0], 0);
+
+  // The tensor recorded again under another fd key: the old key's entry
+  // pointed into the replaced tensor.
+  ASSERT_EQ(ZQProgram_AttachInputTensor(tree, 0, reinterpret_cast<void*>(0x1000), 8, reinterpret_cast<void*>(0x78)),
+            0u);
+  EXPECT_EQ(FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd), nullptr);
+  ASSERT_EQ(Vopa_Run(h.get(), ZQ_PROGRAM_EXECUTE, tree), 0u);
+  EXPECT_NE(FindHandleEntry(context.m_mapHandle, 0x78, EHandleKind::Fd), nullptr);
+
+  // The context goes first; the tree's commands outlive it.
+  ASSERT_EQ(Vopa_RemoveTreeNode(h.get(), tree), 0u);
+  ASSERT_EQ(ZQProgram_Run(tree, ZQ_PROGRAM_EXECUTE), 0u);
+  ASSERT_EQ(Vopa_TreeNodeRelease(tree), 0u);
+  ASSERT_EQ(Vopa_TreeNodeRelease(tree), 0u);
 }
 
 int g_allocated = 0;

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "Condition.h"
 #include "Data.h"
@@ -12,6 +14,7 @@
 #include "Tensors.h"
 #include "support/DumpText.h"
 #include "support/LogCapture.h"
+#include "vopa.h"
 #include "zq_object.h"
 
 using namespace ZQ;
@@ -213,6 +216,33 @@ TEST(ObjectInterface, RunWithoutPlayContextAndDump) {
   EXPECT_EQ(ZQProgram_DetachCommand(program, marker), 0u);
   EXPECT_EQ(ZQProgram_GetDummyCommand(program), nullptr);
   ZQProgram_Release(program);
+}
+
+// What the standard library throws inside (an allocation a hostile file
+// sizes) does not cross the C interface: the function answers its failure.
+struct ThrowingCommand : CDummyCommand {
+  using CCommand::Run;
+  u32 Run(u32, CPlayContext*) override { throw std::bad_alloc(); }
+  void DumpMembers(CJsonLog&) override { throw std::length_error("dump"); }
+};
+
+TEST(ObjectInterface, NoExceptionLeavesTheInterface) {
+  ZQProgram* program = ZQProgram_Create(ZQ_PROGRAM_ANY);
+  auto* throwing = new ThrowingCommand;
+  ASSERT_EQ(program->AttachCommand(throwing), 0u);
+  LogCapture log;
+  EXPECT_EQ(ZQProgram_Run(program, ZQ_PROGRAM_EXECUTE), ZQ_ERR_FAILED);
+  EXPECT_TRUE(log.Contains("ZQProgram_Run: std::bad_alloc"));
+  EXPECT_EQ(ZQProgram_DumpJsonFile(program, (::testing::TempDir() + "/throwing.json").c_str()),
+            ZQ_ERR_JSON_NOT_WRITTEN);
+  EXPECT_TRUE(log.Contains("ZQProgram_DumpJsonFile: dump"));
+
+  void* h = nullptr;
+  ASSERT_EQ(Vopa_CreateHandle(&h), 0u);
+  ASSERT_EQ(Vopa_InsertTreeNode(h, program), 0u);
+  EXPECT_EQ(Vopa_Run(h, ZQ_PROGRAM_EXECUTE, program), ZQ_ERR_FAILED);
+  EXPECT_TRUE(log.Contains("Vopa_Run: std::bad_alloc"));
+  EXPECT_EQ(Vopa_ReleaseHandle(h), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "Condition.h"
 #include "Program.h"
@@ -12,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/SaveLoad.h"
 #include "support/StreamBytes.h"
+#include "zq_object.h"
 
 using namespace ZQ;
 
@@ -163,6 +168,51 @@ TEST(Stream, FileRoundTrip) {
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->m_name, "conv");
   EXPECT_EQ(got->GetCommandCount(), 2u);
+}
+
+// Only a regular file is read: a directory, a FIFO without a writer (whose
+// open would block) or a device answers at once, with nothing allocated
+// for the size a seek claims.
+TEST(Stream, OnlyARegularFileLoads) {
+  const std::string fifo = TempPath(("stream_fifo_" + std::to_string(getpid())).c_str());
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string shortFile = TempPath("short.vopa");
+  WriteFile(shortFile, std::vector<uint8_t>(CStream::kHeader, CStream::kHeader + 16));
+  for (const std::string& path : {::testing::TempDir(), fifo, std::string("/dev/zero"), std::string("/dev/null"),
+                                  shortFile, TempPath("no_such_file.vopa")}) {
+    CStream stream;
+    EXPECT_FALSE(stream.LoadByFile(path.c_str())) << path;
+    EXPECT_EQ(ZQStream_LoadByFile(&stream, path.c_str()), ZQ_ERR_FAILED) << path;
+  }
+  unlink(fifo.c_str());
+}
+
+// Each top-level record is listed as it is read, and taking them out from
+// the front leaves the others in order.
+TEST(Stream, ManyTopLevelObjectsComeOutInOrder) {
+  constexpr int kCount = 50000;
+  CStream stream;
+  for (int i = 0; i < kCount; ++i) {
+    TRef<CBool> flag(new CBool);
+    flag->SetName(std::to_string(i));
+    ASSERT_TRUE(stream.Insert(flag.get()));
+  }
+  std::vector<uint8_t> bytes = SaveAll(stream);
+  CStream loaded;
+  ASSERT_TRUE(Load(loaded, bytes));
+  ASSERT_EQ(ZQStream_GetObjectCount(&loaded), static_cast<u32>(kCount));
+  TRef<CObject> last;
+  for (int i = 0; i < kCount; ++i) {
+    last = TRef<CObject>::Adopt(ZQStream_GetObjectOwnership(&loaded, 0));
+    ASSERT_NE(last.get(), nullptr);
+    ASSERT_EQ(last->GetName(), std::to_string(i));
+    ASSERT_EQ(last->RefCount(), 1u);
+  }
+  EXPECT_EQ(loaded.GetObjectCount(), 0);
+  // Taken out is no longer listed: it may be inserted again, once.
+  EXPECT_TRUE(loaded.Insert(last.get()));
+  EXPECT_FALSE(loaded.Insert(last.get()));
 }
 
 TEST(Stream, FileVersions) {
