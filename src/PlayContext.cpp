@@ -60,10 +60,15 @@ void CPlayEntries::Leave() {
     // Only what is still this command's: the range that begins where it
     // entered one with its live pointer, the fd entry that holds its value.
     auto range = context.m_mapPointerRange.find(link.rangeStart);
-    if (link.rangeStart != 0 && range != context.m_mapPointerRange.end() && range->second.playPtr == link.rangePtr)
-      context.m_mapPointerRange.erase(range);
+    const bool ownRange =
+        link.rangeStart != 0 && range != context.m_mapPointerRange.end() && range->second.playPtr == link.rangePtr;
     SHandleEntry* fd = FindHandleEntry(context.m_mapHandle, link.fdKey, EHandleKind::Fd);
-    if (fd && fd->value == link.fdValue) {
+    const bool ownFd = fd && fd->value == link.fdValue;
+    // A queued non-blocking transfer may still read or write the memory
+    // that goes out of the context now, and its owner may free it next.
+    if (ownRange || ownFd) FinishQueues(context, "CPlayContext");
+    if (ownRange) context.m_mapPointerRange.erase(range);
+    if (ownFd) {
       fd->refs = 1;
       ReleaseHandleEntry(context.m_mapHandle, link.fdKey, EHandleKind::Fd);
     }

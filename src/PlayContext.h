@@ -154,6 +154,11 @@ class CPlayEntries {
   std::vector<SLink> m_kLinks;
 };
 
+// Waits for every queue entered in the context (clFinish), before memory
+// that its commands handed to the driver is freed or unbound; a failed
+// finish is logged as "<caller>: clFinish is fail(%d)". No queue, no call.
+void FinishQueues(const CPlayContext& context, const char* caller);
+
 // Handle map operations (also used for the record-time registries). Key 0
 // is never entered nor found, and an entry of another kind is not found.
 SHandleEntry* FindHandleEntry(HandleMap& map, u32 key, EHandleKind kind);

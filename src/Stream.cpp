@@ -24,6 +24,11 @@ constexpr u32 kRootMarkerSize = 4 + 6;
 // Deeper trees than this would overflow the stack in the recursive walks
 // (run, dump, destruction), so a load refuses them.
 constexpr u32 kMaxLoadedDepth = 1024;
+// The walks visit a shared child once per reference: a few hundred objects
+// that each name the next twice would run, dump and search 2^depth times.
+// A tree whose unshared form holds more objects than this is refused; a
+// real recording is a tree, far below it.
+constexpr u64 kMaxLoadedVisits = u64{1} << 24;
 
 size_t HashPointer(const void* p, size_t mask) {
   uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
@@ -470,10 +475,12 @@ bool CStream::LoadByBuffer(const u8* buffer, i32 size, i32 offset) {
 
 bool CStream::CheckGraph() const {
   // Every reference of a linked tree points from a parent to a child; a
-  // cycle or an absurd depth would make the recursive walks loop or overflow.
+  // cycle or an absurd depth would make the recursive walks loop or overflow,
+  // and too much sharing would make them run for ever.
   const size_t count = m_kPending.size();
   std::vector<u8> state(count, 0);  // 0 new, 1 on the path, 2 done
   std::vector<u32> depth(count, 0);  // longest chain of references below a done node
+  std::vector<u64> visits(count, 1);  // objects in a done node's unshared tree
   auto indexOf = [this](u32 id) -> size_t {
     if (m_bPendingDense) return (id != 0 && id <= m_kPending.size()) ? id - 1 : SIZE_MAX;
     auto it = std::lower_bound(m_kPending.begin(), m_kPending.end(), id,
@@ -485,11 +492,19 @@ bool CStream::CheckGraph() const {
     size_t node;
     size_t edge;
     u32 depth;
+    u64 visits;
+  };
+  // Adds a done child to its parent's frame; false when the parent's tree
+  // grows past the bound.
+  auto addChild = [&](SFrame& parent, size_t child) {
+    parent.depth = std::max(parent.depth, depth[child] + 1);
+    parent.visits += visits[child];
+    return parent.visits <= kMaxLoadedVisits;
   };
   std::vector<SFrame> path;
   for (size_t root = 0; root < count; ++root) {
     if (state[root] || (root > 0 && m_kPending[root - 1].id == m_kPending[root].id)) continue;
-    path.push_back(SFrame{root, 0, 0});
+    path.push_back(SFrame{root, 0, 0, 1});
     state[root] = 1;
     while (!path.empty()) {
       SFrame& top = path.back();
@@ -497,9 +512,10 @@ bool CStream::CheckGraph() const {
       if (top.edge == ids.size()) {
         const size_t node = top.node;
         depth[node] = top.depth;
+        visits[node] = top.visits;
         state[node] = 2;
         path.pop_back();
-        if (!path.empty()) path.back().depth = std::max(path.back().depth, depth[node] + 1);
+        if (!path.empty() && !addChild(path.back(), node)) return false;
         continue;
       }
       const size_t child = indexOf(ids[top.edge++]);
@@ -509,13 +525,12 @@ bool CStream::CheckGraph() const {
         state[child] = 2;  // a leaf: no need to walk into it
       }
       if (state[child] == 2) {
-        if (depth[child] + path.size() >= kMaxLoadedDepth) return false;
-        top.depth = std::max(top.depth, depth[child] + 1);
+        if (depth[child] + path.size() >= kMaxLoadedDepth || !addChild(top, child)) return false;
         continue;
       }
       if (path.size() >= kMaxLoadedDepth) return false;
       state[child] = 1;
-      path.push_back(SFrame{child, 0, 0});
+      path.push_back(SFrame{child, 0, 0, 1});
     }
   }
   return true;

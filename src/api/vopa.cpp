@@ -34,12 +34,7 @@ void StaticInitHandleTable() {
 
 void FinishQueues(SVopaHandleEntry& entry, CProgram* node, const char* caller) {
   for (const SVopaProgramEntry& listed : entry.m_kProgramList) {
-    if (!listed.pkContext || (node && listed.pkProgram != node)) continue;
-    for (const auto& handle : listed.pkContext->m_mapHandle) {
-      if (handle.second.kind != EHandleKind::CommandQueue || !handle.second.value) continue;
-      const cl_int status = COpenCL::clFinish(static_cast<cl_command_queue>(handle.second.value));
-      if (status != CL_SUCCESS) ZQ_LOG(ZQ_LOG_WARN, nullptr, "%s: clFinish is fail(%d)", caller, status);
-    }
+    if (listed.pkContext && (!node || listed.pkProgram == node)) FinishQueues(*listed.pkContext, caller);
   }
 }
 

@@ -37,6 +37,14 @@ u32 CCLCommand::ReadMemObject(cl_command_queue queue, cl_mem mem, CStaticData* o
   return ZQ_OK;
 }
 
+void FinishQueues(const CPlayContext& context, const char* caller) {
+  for (const auto& handle : context.m_mapHandle) {
+    if (handle.second.kind != EHandleKind::CommandQueue || !handle.second.value) continue;
+    const cl_int status = COpenCL::clFinish(static_cast<cl_command_queue>(handle.second.value));
+    if (status != CL_SUCCESS) ZQ_LOG(ZQ_LOG_WARN, nullptr, "%s: clFinish is fail(%d)", caller, status);
+  }
+}
+
 CLiveEvents::CLiveEvents(const CPlayContext* playContext, const std::vector<u32>& recorded) {
   m_kEvents.reserve(recorded.size());
   for (u32 event : recorded)

@@ -8,6 +8,7 @@
 
 #include "Condition.h"
 #include "Program.h"
+#include "Tensors.h"
 #include "api/handle.h"
 #include "cl/CLCreateContext.h"
 #include "cl/CLUtils.h"
@@ -213,6 +214,27 @@ TEST_F(HandedMemory, QueuesFinishBeforeMemoryIsUnboundOrFreed) {
   EXPECT_EQ(Vopa_ReleaseHandle(m_h), 0u);
   m_h = nullptr;
   EXPECT_EQ(g_finished, Queues{queues[1]});
+}
+
+TEST_F(HandedMemory, QueuesFinishBeforeABoundTensorLeavesItsTree) {
+  std::vector<u8> input(kSize, 1);
+  CProgram* node = Played(input);
+  const cl_command_queue queue = LiveQueue(0);
+  ASSERT_NE(queue, nullptr);
+  TRef<CCommand> tensors;
+  for (u32 i = 0; i < node->GetCommandCount() && !tensors; ++i) {
+    TRef<CCommand> command = node->GetCommandAt(static_cast<i32>(i));
+    if (CObject::Cast<CInputTensors>(command.get())) tensors = command;
+  }
+  ASSERT_TRUE(tensors);
+
+  // Taken out of its tree through the tree-node functions, which know no
+  // handle: its range leaves the play context, and the write that may still
+  // read the caller's memory is waited for first.
+  SlotOverride finish(COpenCL::ERow::clFinish, &NotedFinish, &g_realFinish);
+  g_finished.clear();
+  EXPECT_EQ(Vopa_TreeNodeDeAttachNode(node, tensors.get()), 0u);
+  EXPECT_EQ(g_finished, std::vector<cl_command_queue>{queue});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // times, the event it keeps across runs, and the bit-true check.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "Config.h"
@@ -146,12 +148,19 @@ class LaunchCommand : public LiveCL {
 
   // The driver's count once the queue is idle; the queue and each buffer
   // also hold the event of the last command that used them, so reads of
-  // both buffers go last.
-  cl_uint RefCount(cl_event event) {
+  // both buffers go last. The driver drops its own references to finished
+  // commands on a thread of its own, a little later: the count is read
+  // until it shows what is expected, for at most two seconds.
+  cl_uint RefCount(cl_event event, cl_uint expected) {
     Read(m_in, 1);
     Read(m_out, 1);
     cl_uint count = 0;
-    COpenCL::clGetEventInfo(event, CL_EVENT_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    do {
+      COpenCL::clGetEventInfo(event, CL_EVENT_REFERENCE_COUNT, sizeof(count), &count, nullptr);
+      if (count == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
     return count;
   }
 
@@ -269,7 +278,7 @@ TEST_F(LaunchCommand, TheCommandKeepsOneEventOfItsLastRun) {
   cl_event first = launch->m_playEvent;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(ResolveHandle<cl_event>(m_play.m_mapHandle, 0x7777), first);
-  EXPECT_EQ(RefCount(first), 2u);
+  EXPECT_EQ(RefCount(first, 2), 2u);
   // A recorded release of the event leaves the command's reference.
   COpenCL::clReleaseEvent(first);
   CConfig::GetInstance().m_bProfileCL.store(1);
@@ -278,7 +287,7 @@ TEST_F(LaunchCommand, TheCommandKeepsOneEventOfItsLastRun) {
   // The next run lets the earlier event go.
   COpenCL::clRetainEvent(first);
   ASSERT_EQ(launch->Run(ZQ_PROGRAM_ANY, &m_play), 0u);
-  EXPECT_EQ(RefCount(first), 1u);
+  EXPECT_EQ(RefCount(first, 1), 1u);
   COpenCL::clReleaseEvent(first);
   cl_event second = launch->m_playEvent;
   ASSERT_NE(second, first);
@@ -288,17 +297,17 @@ TEST_F(LaunchCommand, TheCommandKeepsOneEventOfItsLastRun) {
   ASSERT_EQ(profiled->Run(ZQ_PROGRAM_ANY, &m_play), 0u);
   cl_event kept = profiled->m_playEvent;
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(RefCount(kept), 1u);
+  EXPECT_EQ(RefCount(kept, 1), 1u);
   COpenCL::clRetainEvent(kept);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(profiled->Run(ZQ_PROGRAM_ANY, &m_play), 0u);
-  EXPECT_EQ(RefCount(kept), 1u);
+  EXPECT_EQ(RefCount(kept, 1), 1u);
   COpenCL::clReleaseEvent(kept);
 
   // Destruction releases the command's reference.
   COpenCL::clRetainEvent(second);
-  EXPECT_EQ(RefCount(second), 3u);  // the map's, the command's, the test's
+  EXPECT_EQ(RefCount(second, 3), 3u);  // the map's, the command's, the test's
   launch.reset();
-  EXPECT_EQ(RefCount(second), 2u);
+  EXPECT_EQ(RefCount(second, 2), 2u);
   COpenCL::clReleaseEvent(second);
   COpenCL::clReleaseEvent(second);  // the entry's: nothing else releases it here
   m_play.m_mapHandle.erase(0x7777);

@@ -345,6 +345,25 @@ StreamBytes NestedPrograms(u32 depth) {
   return b;
 }
 
+// Programs that each hold the next one twice: a tree of 2^depth objects
+// when unshared, from depth records.
+StreamBytes DoubledPrograms(u32 depth) {
+  StreamBytes b;
+  for (u32 id = 1; id <= depth; ++id) {
+    if (id == 1) b.Root();
+    const u32 next = id < depth ? id + 1 : 0;
+    b.Head("CProgram", id).U32(ZQ_PROGRAM_ANY).U32(2).U32(next).U32(next).U8(0).U32(0);
+  }
+  return b;
+}
+
+TEST(Stream, SharingWithinBoundsLoads) {
+  // 2^20 objects unshared: every walk stays short enough.
+  const StreamBytes b = DoubledPrograms(20);
+  CStream stream;
+  EXPECT_TRUE(stream.LoadByBuffer(b.Data(), b.Size(), 0));
+}
+
 TEST(Stream, BadStreamsFailAndLeaveTheStreamUsable) {
   struct Case {
     const char* what;
@@ -368,6 +387,8 @@ TEST(Stream, BadStreamsFailAndLeaveTheStreamUsable) {
   cycle.Head("CProgram", 2).U32(ZQ_PROGRAM_ANY).U32(2).U32(0).U32(1).U8(0).U32(0);
   cases.push_back({"two programs holding each other", cycle});
   cases.push_back({"programs nested too deep", NestedPrograms(5000)});
+  // Sixty records that a run, a dump or a search would walk 2^60 times.
+  cases.push_back({"programs shared past all bounds", DoubledPrograms(60)});
 
   std::vector<size_t> ends;
   const StreamBytes good = GoodStream(&ends);
