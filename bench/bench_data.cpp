@@ -10,6 +10,7 @@
 #include "MemoryCopy.h"
 #include "PlayContext.h"
 #include "Program.h"
+#include "RecordKeys.h"
 #include "Stream.h"
 
 using namespace ZQ;
@@ -95,6 +96,7 @@ void BM_MemoryCopy64MiBRuns256(benchmark::State& state) {
   AddPointerRange(context.m_mapPointerRange, 0x10000000u, src.data(), static_cast<u32>(src.size()));
   AddPointerRange(context.m_mapPointerRange, 0x40000000u, dst.data(), static_cast<u32>(dst.size()));
   CMemoryCopy copy;
+  CRecordedValuesScope recordedValues;  // the addresses are recorded values
   copy.Record(RecordedAsPointer(0x40000000u), RecordedAsPointer(0x10000000u), run, dstStride, srcStride, dims);
   for (auto _ : state) {
     copy.Run(ZQ_PROGRAM_ANY, &context);

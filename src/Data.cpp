@@ -7,6 +7,7 @@
 
 #include "Debug.h"
 #include "PlayContext.h"
+#include "RecordKeys.h"
 
 namespace ZQ {
 
@@ -16,8 +17,9 @@ ZQ_DEFINE_RTTI(CStaticData, CCommand)
 u32 CDynamicData::Record(i32 id, void* ptr, u32 size, void* fdPtr) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_id = id;
-  m_ptr = Recorded(ptr);
+  m_ptr = RecordedRange(ptr, size);
   m_size = size;
+  // An fd key names a handle-map entry at play, as an object does.
   m_fd_ptr = Recorded(fdPtr);
   return ZQ_OK;
 }
@@ -54,7 +56,7 @@ bool CDynamicData::FdHoldsRecordedSize(i32 fd, const char* caller) const {
 
 u32 CStaticData::Record(const void* ptr, u32 size) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
-  m_ptr = Recorded(ptr);
+  m_ptr = RecordedRange(ptr, size);
   m_size = size;
   const u8* bytes = static_cast<const u8*>(ptr);
   m_kBuffer.assign(bytes, bytes + size);

@@ -19,7 +19,7 @@ class CDynamicData : public TFielded<CDynamicData, CCommand> {
   using CCommand::Run;
 
   CObject* Clone() const override { return new CDynamicData(*this); }
-  // Keeps the low 32 bits of ptr and fdPtr as the recorded values.
+  // Records the tensor as a host range and fdPtr as a handle key.
   virtual u32 Record(i32 id, void* ptr, u32 size, void* fdPtr);
   virtual void SetHostPtr(void* ptr) { m_pHostPtr = ptr; }
   virtual void SetFd(i32 fd, bool bProtected) {

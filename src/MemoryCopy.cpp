@@ -7,6 +7,7 @@
 #include "Debug.h"
 #include "Job.h"
 #include "PlayContext.h"
+#include "RecordKeys.h"
 #include "ThreadJobQ.h"
 
 namespace ZQ {
@@ -14,6 +15,20 @@ namespace ZQ {
 ZQ_DEFINE_RTTI(CMemoryCopy, CCommand)
 
 namespace {
+
+// Bytes from one side's start to one past the highest byte it touches; 0
+// when the copy touches nothing.
+u64 Extent(u32 copyLength, const u32 stride[4], const u32 dimension[4]) {
+  if (copyLength == 0) return 0;
+  u64 reach = copyLength;
+  for (int k = 0; k < 4; ++k) {
+    if (dimension[k] == 0) return 0;
+    const u64 span = u64{dimension[k] - 1} * stride[k];
+    if (span > ~u64{0} - reach) return ~u64{0};
+    reach += span;
+  }
+  return reach;
+}
 
 i64 SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -51,8 +66,8 @@ bool StridedCopyWritesWithin(u64 room, u32 copyLength, const u32 dimension[4]) {
 u32 CMemoryCopy::Record(void* dst, const void* src, u32 copyLength, const u32 dstStride[4], const u32 srcStride[4],
                         const u32 dimension[4]) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
-  m_pDst = Recorded(dst);
-  m_pSrc = Recorded(src);
+  m_pDst = RecordedRange(dst, Extent(copyLength, dstStride, dimension));
+  m_pSrc = RecordedRange(src, Extent(copyLength, srcStride, dimension));
   m_copyLength = copyLength;
   std::memcpy(m_dstStride, dstStride, sizeof(m_dstStride));
   std::memcpy(m_srcStride, srcStride, sizeof(m_srcStride));

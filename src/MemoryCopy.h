@@ -24,7 +24,7 @@ class CMemoryCopy : public TFielded<CMemoryCopy, CCommand> {
   using CCommand::Run;
 
   CObject* Clone() const override { return new CMemoryCopy(*this); }
-  // Keeps the low 32 bits of dst and src as the recorded addresses; the
+  // Records dst and src with the areas the copy touches as host ranges; the
   // arrays run from the innermost [0] to the outermost [3] dimension.
   u32 Record(void* dst, const void* src, u32 copyLength, const u32 dstStride[4], const u32 srcStride[4],
              const u32 dimension[4]);

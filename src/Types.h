@@ -33,8 +33,9 @@ enum : u32 {
   ZQ_ERR_NOT_PREPARED = 32,
 };
 
-// The record stage ran in a 32-bit process: handles and host addresses are
-// kept as their low 32 bits, which is all a 64-bit recording can store.
-inline u32 Recorded(const void* p) { return static_cast<u32>(reinterpret_cast<uintptr_t>(p)); }
+// The low 32 bits of a live value.
+inline u32 LowBits(const void* p) { return static_cast<u32>(reinterpret_cast<uintptr_t>(p)); }
+// A recorded value (RecordKeys.h) as a pointer, for logs, dumps and the
+// test doubles.
 inline void* RecordedAsPointer(u32 v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
 }  // namespace ZQ

@@ -9,6 +9,7 @@
 #include "Guard.h"
 #include "Log.h"
 #include "MemoryCopy.h"
+#include "RecordKeys.h"
 #include "Tensors.h"
 #include "api/vopaCommon.h"
 #include "cl/CLCreateCommandQueue.h"
@@ -124,7 +125,9 @@ u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) {
     return AttachNew(node, new CUpdateBool(once.get(), 1));
   }
   // The releases that close the queue and context the source recorded; the
-  // queue's release stays when the context is then missing.
+  // queue's release stays when the context is then missing. The values are
+  // recorded ones already.
+  CRecordedValuesScope recordedValues;
   const CCLCreateCommandQueue* queue = FindFirstIn<CCLCreateCommandQueue>(src);
   if (!queue) return ZQ_ERR_NOT_FOUND;
   const auto recordedQueue = static_cast<cl_command_queue>(RecordedAsPointer(queue->m_cmdQueue));

@@ -12,6 +12,7 @@
 #include "Debug.h"
 #include "Fields.h"
 #include "PlayContext.h"
+#include "RecordKeys.h"
 
 namespace ZQ {
 class CStaticData;
@@ -69,15 +70,15 @@ void EnterHandle(CPlayContext* playContext, u32 recorded, T live, u32 tag = 0) {
 }
 
 // A recorded array of handles or sizes as 32-bit words; a null array gives
-// an empty list whatever the count.
+// an empty list whatever the count. Handles take their keys through record.
 template <class T>
-std::vector<u32> RecordList(const T* items, size_t count) {
+std::vector<u32> RecordList(const T* items, size_t count, u32 (*record)(const void*) = Recorded) {
   std::vector<u32> words;
   if (!items) return words;
   words.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     if constexpr (std::is_pointer<T>::value) {
-      words.push_back(Recorded(items[i]));
+      words.push_back(record(items[i]));
     } else {
       words.push_back(static_cast<u32>(items[i]));
     }

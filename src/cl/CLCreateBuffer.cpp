@@ -19,8 +19,8 @@ u32 CCLCreateBuffer::Record(cl_context context, u64 flags, size_t size, void* ho
   m_context = Recorded(context);
   m_flags = flags;
   m_size = static_cast<u32>(size);
-  m_ptr = Recorded(host_ptr);
-  m_clMem = Recorded(mem);
+  m_ptr = RecordedRange(host_ptr, size);
+  m_clMem = RecordedCreated(mem);
   CContextGlobal::GetInstance().EnterMemObject(mem);
   return ZQ_OK;
 }

@@ -13,7 +13,7 @@ u32 CCLCreateCommandQueue::Record(cl_context context, cl_device_id device, u64 p
   m_context = Recorded(context);
   m_deviceId = Recorded(device);
   m_properties = properties;
-  m_cmdQueue = Recorded(queue);
+  m_cmdQueue = RecordedCreated(queue);
   return ZQ_OK;
 }
 

@@ -33,8 +33,12 @@ u32 CCLCreateContext::GetDeviceInfo(cl_uint num_devices, const cl_device_id* dev
 u32 CCLCreateContext::Record(const cl_context_properties* properties, cl_uint num_devices, const cl_device_id* devices,
                              cl_context context) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
-  m_context = Recorded(context);
+  m_context = RecordedCreated(context);
   m_properties = RecordPropertyList(properties);
+  // The platform is an object like any other; a run replaces it anyway.
+  for (size_t i = 0, n = PairWords(m_properties); i < n; i += 2)
+    if (properties[i] == CL_CONTEXT_PLATFORM)
+      m_properties[i + 1] = Recorded(reinterpret_cast<void*>(properties[i + 1]));
   LiveDevices ids;
   u32 result = GetDeviceInfo(num_devices, devices, ids, m_deviceVersions);
   m_deviceIds.clear();
@@ -63,7 +67,7 @@ u32 CCLCreateContext::Run(u32, CPlayContext* playContext) {
   const size_t pairWords = PairWords(m_properties);
   for (size_t i = 0; i < pairWords; i += 2)
     if (Widened<cl_context_properties>(m_properties[i]) == CL_CONTEXT_PLATFORM)
-      m_properties[i + 1] = Recorded(platform);
+      m_properties[i + 1] = LowBits(platform);
 
   cl_device_id live[kMaxLiveDevices] = {};
   cl_uint liveCount = 0;

@@ -86,8 +86,8 @@ class CCLCreateContext : public CCLCommand {
   static CObject* Factory(CStream* stream) { return LoadNew<CCLCreateContext>(stream, "Factory"); }
   static void RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &Factory); }
 
-  // Keys as recorded, values as the low 32 bits of the live ones; a run puts
-  // the live platform (low 32 bits) in place of the recorded one.
+  // Property names as recorded, values as 32-bit words (the platform as its
+  // recorded value); a run puts the live platform (low 32 bits) in its place.
   std::vector<u32> m_properties;
   DeviceIds m_deviceIds;
   DeviceVersions m_deviceVersions;

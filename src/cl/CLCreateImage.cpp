@@ -119,8 +119,10 @@ u32 CCLCreateImage::Record(cl_context context, u64 flags, const cl_image_format*
                     desc->num_samples,
                     Recorded(desc->buffer)};
   }
-  m_host_ptr = Recorded(host_ptr);
-  m_clMem = Recorded(mem);
+  // Host memory of a format the table cannot size is recorded as an address.
+  const u64 extent = HostExtent(m_image_format, m_image_desc);
+  m_host_ptr = extent == kUnbounded ? RecordedAddress(host_ptr) : RecordedRange(host_ptr, extent);
+  m_clMem = RecordedCreated(mem);
   CContextGlobal::GetInstance().EnterMemObject(mem);
   return ZQ_OK;
 }

@@ -9,7 +9,7 @@ ZQ_DEFINE_RTTI(CCLCreateKernelsInProgram, CCLCommand)
 u32 CCLCreateKernelsInProgram::Record(cl_program program, cl_uint num_kernels, const cl_kernel* kernels) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_program = Recorded(program);
-  m_kernels = RecordList(kernels, num_kernels);
+  m_kernels = RecordList(kernels, num_kernels, RecordedCreated);
   return ZQ_OK;
 }
 

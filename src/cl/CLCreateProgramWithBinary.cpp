@@ -11,7 +11,7 @@ u32 CCLCreateProgramWithBinary::Record(cl_context context, cl_uint num_devices, 
                                        const size_t* lengths, const unsigned char** binaries, cl_program program) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_context = Recorded(context);
-  m_program = Recorded(program);
+  m_program = RecordedCreated(program);
   m_kDeviceList = RecordList(device_list, num_devices);
   CContextGlobal::GetInstance().EnterProgram(program);
   m_binaries.clear();

@@ -15,10 +15,10 @@ u32 CCLCreateProgramWithSource::Record(cl_context context, cl_uint count, const 
                                        cl_program program) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_context = Recorded(context);
-  m_program = Recorded(program);
+  m_program = RecordedCreated(program);
   m_liveProgram = program;
   CContextGlobal::GetInstance().EnterProgram(program);
-  m_string = count >= 1 && strings ? Recorded(strings[0]) : 0;
+  m_string = count >= 1 && strings ? RecordedAddress(strings[0]) : 0;
   m_kSources.clear();
   if (!strings) return ZQ_OK;
   m_kSources.reserve(count);
@@ -102,10 +102,12 @@ u32 CCLCreateProgramWithSource::ToBinaryCommand(CCLCreateProgramWithBinary& out)
     return ZQ_ERR_PROGRAM_QUERY;
   }
   // The binary command takes over the recorded context and program, so the
-  // commands that name the program find the one it creates. The binaries
-  // are handed over rather than copied once more.
-  out.Record(static_cast<cl_context>(RecordedAsPointer(m_context)), count, devices.data(), sizes.data(), nullptr,
-             m_liveProgram);
+  // commands that name the program find the one it creates; the program
+  // lives on, so it is no new object. The binaries are handed over rather
+  // than copied once more.
+  out.Record(nullptr, count, devices.data(), sizes.data(), nullptr, nullptr);
+  out.m_context = m_context;
+  out.m_program = m_program;
   out.m_binaries = std::move(binaries);
   return ZQ_OK;
 }

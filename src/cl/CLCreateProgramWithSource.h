@@ -34,9 +34,9 @@ class CCLCreateProgramWithSource : public TCLCommand<CCLCreateProgramWithSource>
   u32 m_string = 0;
   std::vector<std::string> m_kSources;
   u32 m_program = 0;
-  // Not saved: the program at full width, for ToBinaryCommand; the
-  // recorded value is only its low half on a 64-bit recording. Null in a
-  // command that was loaded rather than recorded here.
+  // Not saved: the live program, for ToBinaryCommand; a 64-bit recording
+  // keeps only its key. Null in a command that was loaded rather than
+  // recorded here.
   cl_program m_liveProgram = nullptr;
 };
 

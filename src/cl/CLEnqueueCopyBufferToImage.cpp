@@ -19,7 +19,7 @@ u32 CCLEnqueueCopyBufferToImage::Record(cl_command_queue queue, cl_mem src_buffe
     m_region[i] = region ? static_cast<u32>(region[i]) : 0;
   }
   m_kEventWaitList = RecordList(event_wait_list, num_events);
-  m_event = Recorded(event);
+  m_event = RecordedCreated(event);
   return ZQ_OK;
 }
 

@@ -18,8 +18,8 @@ u32 CCLEnqueueMapBuffer::Record(cl_command_queue queue, cl_mem buffer, cl_bool b
   m_offset = static_cast<u32>(offset);
   m_cb = static_cast<u32>(size);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
-  m_event = Recorded(event);
-  m_ptr = Recorded(mapped_ptr);
+  m_event = RecordedCreated(event);
+  m_ptr = RecordedMappedRange(mapped_ptr, size);
   return ZQ_OK;
 }
 

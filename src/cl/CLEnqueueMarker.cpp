@@ -9,7 +9,7 @@ ZQ_DEFINE_RTTI(CCLEnqueueMarker, CCLCommand)
 u32 CCLEnqueueMarker::Record(cl_command_queue queue, cl_event event) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_cmdQueue = Recorded(queue);
-  m_event = Recorded(event);
+  m_event = RecordedCreated(event);
   return ZQ_OK;
 }
 

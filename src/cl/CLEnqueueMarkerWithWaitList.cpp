@@ -11,7 +11,7 @@ u32 CCLEnqueueMarkerWithWaitList::Record(cl_command_queue queue, cl_uint num_eve
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_cmdQueue = Recorded(queue);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
-  m_event = Recorded(event);
+  m_event = RecordedCreated(event);
   return ZQ_OK;
 }
 

@@ -28,7 +28,7 @@ u32 CCLEnqueueNDRangeKernel::Record(cl_command_queue queue, cl_kernel kernel, cl
   m_cmdQueue = Recorded(queue);
   m_kernel = Recorded(kernel);
   m_uiWorkDim = work_dim;
-  m_event = Recorded(event);
+  m_event = RecordedCreated(event);
   m_kGlobalWorkOffset = RecordList(global_work_offset, work_dim);
   m_kGlobalWorkSize = RecordList(global_work_size, work_dim);
   m_kLocalWorkSize = RecordList(local_work_size, work_dim);

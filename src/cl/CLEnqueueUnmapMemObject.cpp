@@ -12,9 +12,10 @@ u32 CCLEnqueueUnmapMemObject::Record(cl_command_queue queue, cl_mem memobj, void
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_cmdQueue = Recorded(queue);
   m_clMem = Recorded(memobj);
-  m_ptr = Recorded(mapped_ptr);
+  m_ptr = RecordedAddress(mapped_ptr);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
-  m_event = Recorded(event);
+  m_event = RecordedCreated(event);
+  RecordedRangeEnd(mapped_ptr);
   return ZQ_OK;
 }
 

@@ -40,7 +40,7 @@ u32 CCLImportMemory::Record(cl_context context, u64 flags, const cl_import_prope
   m_kProperties = RecordPropertyList(properties);
   m_memory = Recorded(memory);
   m_size = static_cast<u32>(size);
-  m_clMem = Recorded(mem);
+  m_clMem = RecordedCreated(mem);
   CContextGlobal::GetInstance().EnterMemObject(mem);
   return ZQ_OK;
 }

@@ -33,6 +33,12 @@ u32 TCLRetainRelease<Derived, Handle, kChange>::Record(Handle handle) {
       CContextGlobal::GetInstance().ReleaseProgram(handle);
     }
   }
+  // Last: a release that ends the object frees its key.
+  if (kChange == ERefChange::Retain) {
+    RecordedRetain(handle);
+  } else {
+    RecordedRelease(handle);
+  }
   return ZQ_OK;
 }
 

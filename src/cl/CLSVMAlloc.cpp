@@ -12,7 +12,7 @@ u32 CCLSVMAlloc::Record(cl_context context, u64 flags, size_t size, cl_uint alig
   m_flags = flags;
   m_size = static_cast<u32>(size);
   m_alignment = alignment;
-  m_ptr = Recorded(svm_ptr);
+  m_ptr = RecordedMappedRange(svm_ptr, size);
   return ZQ_OK;
 }
 

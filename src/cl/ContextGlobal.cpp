@@ -1,5 +1,7 @@
 #include "cl/ContextGlobal.h"
 
+#include "RecordKeys.h"
+
 namespace ZQ {
 
 namespace {
@@ -35,13 +37,15 @@ void CContextGlobal::ReleaseMemObject(cl_mem mem) {
 
 cl_mem CContextGlobal::FindMemObject(const void* value) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const SHandleEntry* entry = FindHandleEntry(m_mapMemObject, Recorded(value), EHandleKind::MemObject);
-  // The full value must match: on a 64-bit recording the key is only its low half.
+  // Found by the live value, never giving it a key: most argument values
+  // are no objects at all.
+  const SHandleEntry* entry = FindHandleEntry(m_mapMemObject, KnownRecorded(value), EHandleKind::MemObject);
   return entry && entry->value && entry->value == value ? static_cast<cl_mem>(entry->value) : nullptr;
 }
 
 bool CContextGlobal::IsEntered(cl_program program) const {
-  const SHandleEntry* entry = FindHandleEntry(m_mapProgram, Recorded(program), EHandleKind::Program);
+  // A lookup gives no key to a program the record side never saw or forgot.
+  const SHandleEntry* entry = FindHandleEntry(m_mapProgram, KnownRecorded(program), EHandleKind::Program);
   return program && entry && entry->value == program;
 }
 
@@ -52,8 +56,7 @@ void CContextGlobal::EnterProgram(cl_program program) {
   if (!IsEntered(program)) SetHandleEntry(m_mapProgram, Recorded(program), program, 0);
 }
 
-// Only the program itself counts: on a 64-bit recording another one may
-// share its key.
+// Only a program entered while recording counts.
 void CContextGlobal::RetainProgram(cl_program program) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (IsEntered(program)) RetainHandleEntry(m_mapProgram, Recorded(program), EHandleKind::Program);

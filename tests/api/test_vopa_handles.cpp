@@ -14,6 +14,7 @@
 #include "Data.h"
 #include "PlayContext.h"
 #include "Program.h"
+#include "RecordKeys.h"
 #include "Stream.h"
 #include "Tensors.h"
 #include "api/handle.h"
@@ -587,7 +588,7 @@ TEST(VopaPlayEntries, GoWithTheCommandThatEnteredThem) {
   // The static data goes with its program; its range goes with it, and the
   // copy finds its source unbound.
   ASSERT_EQ(Vopa_TreeNodeDeAttachNode(tree, child), 0u);
-  EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, Recorded(kStatic)), nullptr);
+  EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, RecordedAddress(kStatic)), nullptr);
   std::memset(target, 0, sizeof target);
   LogCapture log(ZQ_LOG_WARN);
   ASSERT_EQ(Vopa_Run(h.get(), ZQ_PROGRAM_EXECUTE, tree), 0u);

@@ -17,6 +17,7 @@
 #include "Data.h"
 #include "MemoryCopy.h"
 #include "Program.h"
+#include "RecordKeys.h"
 #include "Tensors.h"
 #include "cl/CLCreateCommandQueue.h"
 #include "cl/CLCreateContext.h"
@@ -217,7 +218,7 @@ TEST(VopaTreeNode, StaticDataAndDataCopy) {
   ASSERT_EQ(Vopa_TreeNodeAttachStaticData(node, bytes, sizeof(bytes)), 0u);
   auto* data = node->FindFirst<CStaticData>();
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(data->m_ptr, Recorded(bytes));
+  EXPECT_EQ(data->m_ptr, RecordedAddress(bytes));
   EXPECT_EQ(std::string(data->m_kBuffer.begin(), data->m_kBuffer.end()), std::string(bytes, sizeof(bytes)));
 
   char dst[4];
@@ -225,8 +226,8 @@ TEST(VopaTreeNode, StaticDataAndDataCopy) {
   ASSERT_EQ(Vopa_TreeNodeAttachDataCopy(node, 0, dst, bytes, desc), 0u);
   auto* copy = node->FindFirst<CMemoryCopy>();
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(copy->m_pDst, Recorded(dst));
-  EXPECT_EQ(copy->m_pSrc, Recorded(bytes));
+  EXPECT_EQ(copy->m_pDst, RecordedAddress(dst));
+  EXPECT_EQ(copy->m_pSrc, RecordedAddress(bytes));
   EXPECT_EQ(copy->m_copyLength, 4u);
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(copy->m_dstStride[k], desc[1 + k]);
@@ -273,6 +274,9 @@ TEST(VopaTreeNode, ClosingReleases) {
   queue->m_cmdQueue = 0xA0;
   auto* later = new CCLCreateCommandQueue;
   later->m_cmdQueue = 0xA1;
+  // The recorded values go back as they are, also while a live object of
+  // this process holds the same low bits.
+  if (kRecordsKeys) Recorded(reinterpret_cast<void*>(static_cast<uintptr_t>(uint64_t{1} << 32 | 0xA0)));
   ASSERT_EQ(src->AttachCommand(inner.get()), 0u);
   ASSERT_EQ(inner->AttachCommand(queue), 0u);
   ASSERT_EQ(src->AttachCommand(later), 0u);

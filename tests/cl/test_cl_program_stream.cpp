@@ -63,7 +63,7 @@ TEST(ProgramCommands, StreamBytesInFieldOrder) {
   const char* texts[] = {"ab", "xyz"};
   source->Record(Fake<cl_context>(0x3000), 2, texts, nullptr, Fake<cl_program>(0x5000));
   StreamBytes wantSource;
-  wantSource.U32(0x3000).U32(Recorded(texts[0])).U32(2).Str("ab").Str("xyz").U32(0x5000);
+  wantSource.U32(0x3000).U32(RecordedAddress(texts[0])).U32(2).Str("ab").Str("xyz").U32(0x5000);
 
   TRef<CCLCreateProgramWithBinary> binary(new CCLCreateProgramWithBinary);
   cl_device_id devices[] = {Fake<cl_device_id>(0x2000), Fake<cl_device_id>(0x2100)};
@@ -146,7 +146,7 @@ TEST(ProgramCommands, DumpKeysAndValues) {
 
   const std::pair<CObject*, std::vector<std::string>> cases[] = {
       {&source,
-       {"\"m_context\" : \"" + P(0x3000) + "\"", "\"m_string \" : \"" + P(Recorded(texts[0])) + "\"",
+       {"\"m_context\" : \"" + P(0x3000) + "\"", "\"m_string \" : \"" + P(RecordedAddress(texts[0])) + "\"",
         "\"m_program\" : \"" + P(0x5000) + "\""}},
       {&binary,
        {"\"m_context \" : \"" + P(0x3000) + "\"", "\"m_program \" : \"" + P(0x5100) + "\"", "\"m_binaries\" : ", "[",
@@ -221,6 +221,31 @@ TEST_F(KernelArgRecord, KindOfArgumentFromTheRegistry) {
       EXPECT_EQ(std::memcmp(arg.m_kBuffer.data(), c.value, c.bytes), 0) << c.what;
     }
   }
+}
+
+// A 64-bit recording finds a memory argument by its live handle and records
+// the handle's key; a value that only equals a key is no memory object.
+TEST_F(KernelArgRecord, MemoryArgumentsAreFoundByTheLiveHandle) {
+  if (!kRecordsKeys) GTEST_SKIP() << "a 32-bit recording stores the handles themselves";
+  const uint64_t low = 0x7600;
+  const cl_mem first = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(uint64_t{1} << 32 | low));
+  const cl_mem second = reinterpret_cast<cl_mem>(static_cast<uintptr_t>(uint64_t{2} << 32 | low));
+  for (cl_mem mem : {first, second}) {
+    Global().EnterMemObject(mem);
+    m_entered.push_back(mem);
+  }
+  ASSERT_NE(Recorded(first), Recorded(second));
+  for (cl_mem mem : {first, second}) {
+    CCLSetKernelArg arg;
+    arg.Record(Fake<cl_kernel>(0x6000), 0, sizeof(mem), &mem);
+    EXPECT_EQ(arg.m_clMem, Recorded(mem));
+    EXPECT_TRUE(arg.m_kBuffer.empty());
+  }
+  const cl_mem keyOnly = Fake<cl_mem>(Recorded(second));
+  CCLSetKernelArg plain;
+  plain.Record(Fake<cl_kernel>(0x6000), 0, sizeof(keyOnly), &keyOnly);
+  EXPECT_EQ(plain.m_clMem, 0u);
+  EXPECT_EQ(plain.m_kBuffer.size(), sizeof(keyOnly));
 }
 
 TEST_F(KernelArgRecord, AReleasedObjectIsPlainBytesAgain) {

@@ -1,7 +1,9 @@
 // Recording an application's own OpenCL calls through the entry points of
 // the library's name, then replaying the saved tree with new inputs.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,20 +47,28 @@ TRef<CProgram> SaveAndLoad(CProgram* program) {
   return CObject::Cast<CProgram>(loaded.GetObjectCount() == 1 ? loaded.GetObject(0) : nullptr);
 }
 
+// The application's first calls: a context and a queue on the first device.
+void OpenTheDevice(cl_device_id* device, cl_context* context, cl_command_queue* queue) {
+  cl_platform_id platform = nullptr;
+  ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, device, nullptr), CL_SUCCESS);
+  cl_int status = CL_SUCCESS;
+  *context = clCreateContext(nullptr, 1, device, nullptr, nullptr, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  *queue = clCreateCommandQueue(*context, *device, 0, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+}
+
 // The application's work, every call through the entry points: scale the
 // input by 3, add the OFFSET of the build options, read the output back.
 // With convert, the sources are replaced by the driver's binaries while the
 // program is still alive.
 void RunTheApplication(const float* in, float* out, bool convert) {
-  cl_platform_id platform = nullptr;
-  ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
   cl_device_id device = nullptr;
-  ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
+  cl_context context = nullptr;
+  cl_command_queue queue = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheDevice(&device, &context, &queue));
   cl_int status = CL_SUCCESS;
-  cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-  ASSERT_EQ(status, CL_SUCCESS);
-  cl_command_queue queue = clCreateCommandQueue(context, device, 0, &status);
-  ASSERT_EQ(status, CL_SUCCESS);
   const size_t bytes = kCount * sizeof(float);
   cl_mem input = clCreateBuffer(context, CL_MEM_READ_ONLY, bytes, nullptr, &status);
   cl_mem output = clCreateBuffer(context, CL_MEM_WRITE_ONLY, bytes, nullptr, &status);
@@ -225,8 +235,134 @@ TEST_F(RecordedCalls, SharedVirtualMemoryIsRecordedWithItsPointer) {
   auto* alloc = CObject::Cast<CCLSVMAlloc>(m_program->m_kCommands[0].get());
   auto* free = CObject::Cast<CCLSVMFree>(m_program->m_kCommands[1].get());
   ASSERT_TRUE(alloc && free);
-  EXPECT_EQ(alloc->m_ptr, ZQ::Recorded(memory));
-  EXPECT_EQ(free->m_ptr, ZQ::Recorded(memory));
+  // The free names the allocation by the key its range got.
+  EXPECT_NE(alloc->m_ptr, 0u);
+  EXPECT_EQ(free->m_ptr, alloc->m_ptr);
+}
+
+// Host memory at a fixed address, as a runtime's large allocations may lie
+// anywhere in a 64-bit address space. Empty where the kernel (or a
+// sanitizer) will not place it there.
+class FixedMemory {
+ public:
+  FixedMemory(uint64_t at, size_t size) : m_size(size) {
+    if (sizeof(void*) < 8) return;
+    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(at));
+    void* got = mmap(want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (got == MAP_FAILED) return;
+    if (got != want) {
+      munmap(got, size);
+      return;
+    }
+    m_base = static_cast<char*>(got);
+  }
+  ~FixedMemory() {
+    if (m_base) munmap(m_base, m_size);
+  }
+  FixedMemory(const FixedMemory&) = delete;
+  FixedMemory& operator=(const FixedMemory&) = delete;
+
+  explicit operator bool() const { return m_base != nullptr; }
+  float* At(size_t offset) const { return reinterpret_cast<float*>(m_base + offset); }
+
+ private:
+  char* m_base = nullptr;
+  size_t m_size;
+};
+
+constexpr size_t kTensor = 256;  // floats per tensor
+constexpr size_t kHalf = kTensor / 2;
+const char* kCombine =
+    "kernel void combine(global const float* a, global const float* b, global float* out) {\n"
+    "  size_t i = get_global_id(0);\n"
+    "  out[i] = a[i] + 2.0f * b[i];\n"
+    "}\n";
+
+// Uploads both inputs in two halves each, combines them, reads the output.
+void RunTheCombination(const float* a, const float* b, float* out) {
+  cl_device_id device = nullptr;
+  cl_context context = nullptr;
+  cl_command_queue queue = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheDevice(&device, &context, &queue));
+  cl_int status = CL_SUCCESS;
+  const size_t bytes = kTensor * sizeof(float);
+  const size_t half = kHalf * sizeof(float);
+  cl_mem buffers[3];
+  for (cl_mem& buffer : buffers) buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, bytes, nullptr, &status);
+  for (int i = 0; i < 2; ++i) {
+    const float* input = i == 0 ? a : b;
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, buffers[i], CL_FALSE, 0, half, input, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clEnqueueWriteBuffer(queue, buffers[i], CL_FALSE, half, half, input + kHalf, 0, nullptr, nullptr),
+              CL_SUCCESS);
+  }
+  cl_program program = clCreateProgramWithSource(context, 1, &kCombine, nullptr, &status);
+  ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
+  cl_kernel kernel = clCreateKernel(program, "combine", &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  for (cl_uint i = 0; i < 3; ++i) ASSERT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &buffers[i]), CL_SUCCESS);
+  const size_t global = kTensor;
+  ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueReadBuffer(queue, buffers[2], CL_TRUE, 0, bytes, out, 0, nullptr, nullptr), CL_SUCCESS);
+  clReleaseKernel(kernel);
+  clReleaseProgram(program);
+  for (cl_mem buffer : buffers) clReleaseMemObject(buffer);
+  clReleaseCommandQueue(queue);
+  clReleaseContext(context);
+}
+
+void Fill(float* values, float scale, float offset) {
+  for (size_t i = 0; i < kTensor; ++i) values[i] = scale * static_cast<float>(i) + offset;
+}
+
+void ExpectCombined(const float* a, const float* b, const float* out) {
+  for (size_t i = 0; i < kTensor; ++i) ASSERT_FLOAT_EQ(out[i], a[i] + 2.0f * b[i]) << i;
+}
+
+// Records the combination of inputs at a and b and replays it with new ones.
+void RecordAndReplayTheCombination(float* a, float* b) {
+  Fill(a, 1.0f, 0.0f);
+  Fill(b, -0.5f, 100.0f);
+  std::vector<float> out(kTensor);
+  const u32 bytes = kTensor * sizeof(float);
+  TRef<CProgram> recording(new CProgram);
+  ASSERT_EQ(ZQProgram_AttachInputTensor(recording.get(), 0, a, bytes, nullptr), ZQ_OK);
+  ASSERT_EQ(ZQProgram_AttachInputTensor(recording.get(), 1, b, bytes, nullptr), ZQ_OK);
+  ASSERT_EQ(ZQProgram_AttachOutputTensor(recording.get(), 0, out.data(), bytes, nullptr), ZQ_OK);
+  ASSERT_EQ(ZQProgramStack_Push(recording.get()), ZQ_OK);
+  RunTheCombination(a, b, out.data());
+  ZQProgramStack_Pop();
+  ExpectCombined(a, b, out.data());
+
+  TRef<CProgram> replay = SaveAndLoad(recording.get());
+  ASSERT_TRUE(replay);
+  std::vector<float> a2(kTensor), b2(kTensor), out2(kTensor);
+  Fill(a2.data(), 3.0f, -1.0f);
+  Fill(b2.data(), 0.25f, 7.0f);
+  ASSERT_EQ(ZQProgram_SetInputHostPtr(replay.get(), 0, a2.data()), ZQ_OK);
+  ASSERT_EQ(ZQProgram_SetInputHostPtr(replay.get(), 1, b2.data()), ZQ_OK);
+  ASSERT_EQ(ZQProgram_SetOutputHostPtr(replay.get(), 0, out2.data()), ZQ_OK);
+  ASSERT_TRUE(COpenCL::PrepareForRun());
+  CPlayContext play;
+  ASSERT_EQ(replay->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  ExpectCombined(a2.data(), b2.data(), out2.data());
+}
+
+// Low 32 bits alone would give both inputs the same recorded address.
+TEST(RecordAndReplayOn64Bits, InputsExactly4GiBApart) {
+  const uint64_t at = 0x4000'1234'0000;
+  FixedMemory first(at, 4096), second(at + (uint64_t{1} << 32), 4096);
+  if (!first || !second) GTEST_SKIP() << "no memory at the fixed addresses " << std::hex << at << " and 4 GiB above";
+  RecordAndReplayTheCombination(first.At(0), second.At(0));
+}
+
+// Its second half would wrap to a low address outside the recorded tensor.
+TEST(RecordAndReplayOn64Bits, AnInputAcrossA4GiBLine) {
+  const uint64_t line = 0x4100'0000'0000;
+  FixedMemory around(line - 4096, 8192);
+  if (!around) GTEST_SKIP() << "no memory at the fixed address " << std::hex << line - 4096;
+  std::vector<float> other(kTensor);
+  // The second half starts 0x100 bytes past the line.
+  RecordAndReplayTheCombination(around.At(4096 - kHalf * sizeof(float) + 0x100), other.data());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(StaticData, StreamHoldsTheBytes) {
   const u8 source[5] = {1, 2, 3, 4, 5};
   TRef<CStaticData> data(new CStaticData);
   EXPECT_EQ(data->Record(source, 5), 0u);
-  const u32 recorded = Recorded(source);
+  const u32 recorded = RecordedAddress(source);
   EXPECT_EQ(data->m_ptr, recorded);
   EXPECT_EQ(data->DiskUsed(), 12u + 11 + 12 + 5);
 
@@ -206,7 +206,7 @@ TEST(Data, RunWithoutPlayContextLogsAndDoesNothing) {
   EXPECT_EQ(fixed.Run(), 0u);
   EXPECT_TRUE(log.Contains("CDynamicData: ptr(" + P(0x1000) + ", " + P(nullptr) + "), size(64)"));
   EXPECT_TRUE(log.Contains("CDynamicData: fd (" + P(0x20) + ", -1, " + P(&dynamic.m_fd) + "), bProtected(0)"));
-  EXPECT_TRUE(log.Contains("StaticData: ptr(" + P(Recorded(&byte)) + ", " + P(fixed.m_kBuffer.data()) + "), size(1)"));
+  EXPECT_TRUE(log.Contains("StaticData: ptr(" + P(RecordedAddress(&byte)) + ", " + P(fixed.m_kBuffer.data()) + "), size(1)"));
   EXPECT_EQ(log.Count("[Run]"), 2u);
 }
 
@@ -226,7 +226,7 @@ TEST(Data, DumpKeysArePaddedPerClass) {
   EXPECT_EQ(DumpText(fixed.get()), "{\n\"Object  \" : \"" + P(fixed.get()) +
                                        "\",\n\"RTTI    \" : \"CStaticData\",\n\"Name    \" : \"golden\",\n"
                                        "\"DiskUsed\" : \"43\",\n\"m_ptr    \" : \"" +
-                                       P(Recorded(bytes)) + "\",\n\"m_size   \" : \"2\",\n\"m_kBuffer\" : \"" +
+                                       P(RecordedAddress(bytes)) + "\",\n\"m_size   \" : \"2\",\n\"m_kBuffer\" : \"" +
                                        P(fixed->m_kBuffer.data()) + "\"\n}");
 }
 

@@ -12,6 +12,7 @@
 #include "Log.h"
 #include "MemoryCopy.h"
 #include "PlayContext.h"
+#include "RecordKeys.h"
 #include "Stream.h"
 #include "ThreadJobQ.h"
 #include "support/LogCapture.h"
@@ -34,7 +35,9 @@ struct Layout {
   u32 dimension[4];
 };
 
+// The addresses are recorded values already, kept as they are on any build.
 TRef<CMemoryCopy> MakeCopy(u32 dst, u32 src, const Layout& l) {
+  CRecordedValuesScope recordedValues;
   TRef<CMemoryCopy> copy(new CMemoryCopy);
   copy->Record(RecordedAsPointer(dst), RecordedAsPointer(src), l.length, l.dstStride, l.srcStride, l.dimension);
   return copy;

@@ -129,7 +129,7 @@ TEST_F(Tensors, RecordingAnIndexAgainReplacesAndReleases) {
   EXPECT_EQ(oldData->RefCount(), 1u);
   EXPECT_EQ(oldCopy->RefCount(), 1u);
   ASSERT_EQ(inputs->m_kDynamicData.size(), 1u);
-  EXPECT_EQ(inputs->GetDynamicData(0)->m_ptr, Recorded(second.data()));
+  EXPECT_EQ(inputs->GetDynamicData(0)->m_ptr, RecordedAddress(second.data()));
   ASSERT_EQ(inputs->m_kInputsForBitTrue.size(), 1u);
   EXPECT_EQ(inputs->m_kInputsForBitTrue[0].data->m_kBuffer, second);
 
@@ -148,7 +148,7 @@ TEST_F(Tensors, BitTrueCopiesReplaceTheInputsWhileTheModeIsOn) {
   TRef<CInputTensors> inputs(new CInputTensors);
   inputs->Record(0, recorded.data(), 16, nullptr);
   recorded.assign(16, 0x33);  // later changes are not in the copy
-  const u32 start = Recorded(recorded.data());
+  const u32 start = RecordedAddress(recorded.data());
 
   // The copies survive a save and load.
   StreamBytes want;

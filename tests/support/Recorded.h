@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Log.h"
+#include "RecordKeys.h"
 #include "Types.h"
 
 template <class T = void*>
