@@ -5,7 +5,8 @@
 #   asan    g++ with AddressSanitizer and UndefinedBehaviorSanitizer, every test
 #   tsan    clang with ThreadSanitizer (the whole tree, warnings as errors), the tests labelled "tsan"
 #   armhf   32-bit ARM cross build, every test that needs no OpenCL driver, under qemu
-#   fuzz    clang libFuzzer run of the stream loader over tests/fuzz/corpus
+#   fuzz    clang libFuzzer runs over tests/fuzz/corpus, side by side: the
+#           stream loader, and the replay on the checking driver
 #
 # Usage: scripts/test.sh [stage...]   (no argument: all stages, in that order)
 # Environment: VOPA_CI_DIR     build directories (default <repo>/build-ci)
@@ -113,19 +114,28 @@ stage_fuzz() {
   local dir=$ci/fuzz
   configure "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DVOPA_SANITIZE=address,undefined -DVOPA_FUZZ=ON
-  local targets=(vopa_fuzz_load_buffer vopa_fuzz_load_file)
-  build "$dir" --target "${targets[@]}"
+  local targets=(vopa_fuzz_load_buffer vopa_fuzz_load_file vopa_fuzz_replay)
+  build "$dir" --target "${targets[@]}" vopa_cl_checking
 
   # New inputs go to a corpus in the build tree; tests/fuzz/corpus holds
-  # only the seeds, which make_corpus writes.
+  # only the seeds, which make_corpus writes. The replay target runs with
+  # the checking driver, built with the same sanitizers, first on its
+  # library path.
   local pids=() target
   mkdir -p "$dir/artifacts"
   for target in "${targets[@]}"; do
-    local kind=${target#vopa_fuzz_load_}
+    local kind=${target#vopa_fuzz_load_} library_path=${LD_LIBRARY_PATH:-} timeout=10
+    if [ "$target" = vopa_fuzz_replay ]; then
+      # A replay that runs for more than a second is a failure: the target's
+      # own bounds keep every input well below that.
+      kind=replay timeout=1
+      library_path=$dir/tests/drivers/checking${library_path:+:$library_path}
+    fi
     mkdir -p "$dir/corpus-$kind"
-    ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+    LD_LIBRARY_PATH=$library_path \
+      ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$dir/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+      "$dir/tests/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout="$timeout" \
       -rss_limit_mb=2048 -malloc_limit_mb=256 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/$kind-" \
       "$dir/corpus-$kind" "$root/tests/fuzz/corpus/$kind" >"$dir/$target.log" 2>&1 &
@@ -135,7 +145,8 @@ stage_fuzz() {
   for i in "${!targets[@]}"; do
     if wait "${pids[$i]}"; then
       echo "${targets[$i]}: passed"
-      grep -E '^(stat::number_of_executed_units|stat::new_units_added):' "$dir/${targets[$i]}.log" || true
+      grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::new_units_added):' \
+        "$dir/${targets[$i]}.log" || true
     else
       failed=1
       echo "${targets[$i]}: FAILED (log: $dir/${targets[$i]}.log, reproducer in $dir/artifacts)"

@@ -1,22 +1,31 @@
 // Writes the fuzzers' seed streams, each a small tree of the loadable
-// classes: as a bare record buffer (<dir>/buffer/<name>.bin) and as a file
-// image with its header (<dir>/file/<name>.vopa).
-//   vopa_make_corpus <dir>          writes the seeds
-//   vopa_make_corpus --check <dir>  loads every seed found there
+// classes: as a bare record buffer (<dir>/buffer/<name>.bin), as a file
+// image with its header (<dir>/file/<name>.vopa), and as a replay input,
+// a switch byte of 0 before the records (<dir>/replay/<name>.bin).
+//   vopa_make_corpus <dir>          writes the seeds; run it with the
+//                                   checking driver first on the library
+//                                   path (tests/drivers/checking of the build)
+//   vopa_make_corpus --check <dir>  loads every seed found there, and
+//                                   checks that the recorded seeds hold
+//                                   every OpenCL command class
 // Every loadable class appears in the seed every_class through its
-// round-trip sample; a richer seed is a builder added to kSeeds.
+// round-trip sample; a richer seed is a builder added to kSeeds. The seeds
+// named cl_* are recordings of OpenCL calls on the checking driver
+// (RecordedSeeds.cpp).
 
 // 32-bit readdir fails with EOVERFLOW on a file system with 64-bit inodes
 // (the armhf tests run under qemu on such a host).
 #define _FILE_OFFSET_BITS 64
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +35,11 @@
 #include "Program.h"
 #include "Stream.h"
 #include "Tensors.h"
+#include "cl/CLCommand.h"
+#include "cl/OpenCL.h"
+#include "drivers/CheckingDriver.h"
+#include "drivers/DriverControl.h"
+#include "fuzz/RecordedSeeds.h"
 #include "support/Samples.h"
 
 namespace {
@@ -198,17 +212,49 @@ bool Save(const SSeed& seed, std::vector<u8>& bytes) {
   return true;
 }
 
+// The recordings need the checking driver bound, and must leave nothing
+// alive in it.
+bool OnCheckingDriver() {
+  COpenCL::GetInstance().Load();
+  void* library = dlopen(CHECKING_DRIVER_LIBRARY, RTLD_LAZY | RTLD_NOLOAD);
+  const bool checking = library && dlsym(library, "CheckingDriver_GetCounts");
+  if (library) dlclose(library);
+  if (!checking)
+    std::fprintf(stderr, "make_corpus: the checking driver is not bound: put tests/drivers/checking of the build "
+                         "first on LD_LIBRARY_PATH\n");
+  return checking;
+}
+
+bool LeftNothing(const char* name) {
+  CheckingDriver_Counts counts = {};
+  DriverControl<CheckingDriver_GetCountsFn>(CHECKING_DRIVER_LIBRARY, "CheckingDriver_GetCounts")(&counts);
+  if (counts.liveObjects == 0 && counts.liveSvmBlocks == 0 && counts.faults == 0) return true;
+  std::fprintf(stderr, "make_corpus: the recording %s leaves %zu objects, %zu SVM blocks and %zu faults\n", name,
+               counts.liveObjects, counts.liveSvmBlocks, counts.faults);
+  return false;
+}
+
+const char kReplaySwitches = 0;
+
 int Write(const std::string& dir) {
-  const std::string bufferDir = dir + "/buffer", fileDir = dir + "/file";
-  for (const std::string& d : {dir, bufferDir, fileDir}) mkdir(d.c_str(), 0755);
-  for (const SSeed& seed : kSeeds) {
+  if (!OnCheckingDriver()) return 1;
+  const std::string bufferDir = dir + "/buffer", fileDir = dir + "/file", replayDir = dir + "/replay";
+  for (const std::string& d : {dir, bufferDir, fileDir, replayDir}) mkdir(d.c_str(), 0755);
+  std::vector<SSeed> seeds(std::begin(kSeeds), std::end(kSeeds));
+  for (size_t i = 0; i < vopa_fuzz::kRecordedSeedCount; ++i)
+    seeds.push_back({vopa_fuzz::kRecordedSeeds[i].name, vopa_fuzz::kRecordedSeeds[i].record});
+  for (const SSeed& seed : seeds) {
     std::vector<u8> records;
     if (!Save(seed, records)) {
       std::fprintf(stderr, "make_corpus: seed %s does not save\n", seed.name);
       return 1;
     }
+    if (!LeftNothing(seed.name)) return 1;
+    std::vector<u8> replay(1, kReplaySwitches);
+    replay.insert(replay.end(), records.begin(), records.end());
     bool ok = WriteSeed(bufferDir + "/" + seed.name + ".bin", nullptr, records) &&
-              WriteSeed(fileDir + "/" + seed.name + ".vopa", CStream::kHeader, records);
+              WriteSeed(fileDir + "/" + seed.name + ".vopa", CStream::kHeader, records) &&
+              WriteSeed(replayDir + "/" + seed.name + ".bin", nullptr, replay);
     if (ok && !records.empty())
       ok = WriteSeed(fileDir + "/" + seed.name + "_v1_1.vopa", kNewestHeader, records);
     if (!ok) {
@@ -219,12 +265,35 @@ int Write(const std::string& dir) {
   return 0;
 }
 
+// The class names of a loaded tree's commands, each program's and each
+// tensor container's.
+void CollectClasses(CObject* object, std::set<CObject*>& seen, std::set<std::string>& names) {
+  if (!object || !seen.insert(object).second) return;
+  names.insert(object->GetClassName());
+  if (auto* program = CObject::Cast<CProgram>(object))
+    for (const TRef<CCommand>& slot : program->m_kCommands) CollectClasses(slot.get(), seen, names);
+}
+
+// Every OpenCL command class is in some recorded seed.
+int CheckCoverage(const std::set<std::string>& recorded) {
+  int missing = 0;
+  for (const auto& sample : Samples()) {
+    TRef<CObject> object(sample.second());
+    if (!object->IsKindOf(&CCLCommand::s_rtti) || recorded.count(sample.first)) continue;
+    std::fprintf(stderr, "make_corpus: no recorded seed holds a %s\n", sample.first.c_str());
+    ++missing;
+  }
+  return missing;
+}
+
 // Every seed must load: one that no longer does (the format changed) is
 // rewritten by running this program without --check.
 int Check(const std::string& dir) {
   int failed = 0, seen = 0;
-  for (bool fileImages : {false, true}) {
-    const std::string sub = dir + (fileImages ? "/file" : "/buffer");
+  std::set<std::string> recorded;
+  for (const char* kind : {"buffer", "file", "replay"}) {
+    const bool fileImages = std::strcmp(kind, "file") == 0, replay = std::strcmp(kind, "replay") == 0;
+    const std::string sub = dir + "/" + kind;
     DIR* d = opendir(sub.c_str());
     if (!d) {
       std::fprintf(stderr, "make_corpus: no directory %s\n", sub.c_str());
@@ -236,10 +305,16 @@ int Check(const std::string& dir) {
       const std::string path = sub + "/" + entry->d_name;
       std::vector<u8> bytes;
       CStream stream;
-      bool ok = ReadFile(path, bytes) &&
+      // A replay input begins with its switch byte.
+      const size_t skip = replay ? 1 : 0;
+      bool ok = ReadFile(path, bytes) && bytes.size() >= skip &&
                 (fileImages ? stream.LoadFileImage(bytes.data(), static_cast<i32>(bytes.size()))
-                            : stream.LoadByBuffer(bytes.data(), static_cast<i32>(bytes.size()), 0));
+                            : stream.LoadByBuffer(bytes.data() + skip, static_cast<i32>(bytes.size() - skip), 0));
       ++seen;
+      if (ok && replay && std::strncmp(entry->d_name, "cl_", 3) == 0) {
+        std::set<CObject*> visited;
+        for (i32 i = 0; i < stream.GetObjectCount(); ++i) CollectClasses(stream.GetObject(i), visited, recorded);
+      }
       if (!ok) {
         std::fprintf(stderr, "make_corpus: %s does not load\n", path.c_str());
         ++failed;
@@ -253,6 +328,7 @@ int Check(const std::string& dir) {
     closedir(d);
   }
   std::printf("make_corpus: %d of %d seeds load\n", seen - failed, seen);
+  failed += CheckCoverage(recorded);
   return failed || !seen ? 1 : 0;
 }
 }  // namespace

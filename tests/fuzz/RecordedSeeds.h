@@ -1,0 +1,24 @@
+// Seeds recorded on the checking driver: an application's OpenCL calls,
+// one group of commands per seed, recorded through the record functions on
+// a tree of three stages (initialisation, execution, end). Every recording
+// releases what it creates, so a replay of all stages leaves nothing alive.
+#pragma once
+
+#include "Stream.h"
+
+namespace vopa_fuzz {
+
+struct SRecordedSeed {
+  const char* name;
+  void (*record)(ZQ::CStream&);
+};
+
+// Each name begins with "cl_".
+extern const SRecordedSeed kRecordedSeeds[];
+extern const size_t kRecordedSeedCount;
+
+// The tensor bytes of recordings and replays: byte i is i * 7 + 1, so that
+// a replay writes what the recording read.
+void FillTensor(void* bytes, size_t size);
+
+}  // namespace vopa_fuzz
