@@ -103,13 +103,14 @@ u32 CCLPrepareMemoryCopy::Run(u32, CPlayContext* playContext) {
   if (!playContext || m_kernel == 0) return ZQ_OK;
   // The entry holds a driver reference of its own, as the launch's event
   // does: a recorded release of the key must not free the kernel that this
-  // command releases when it goes. An entry that holds it already has one.
-  if (ResolveHandle<cl_kernel>(playContext->m_mapHandle, m_kernel) != m_playKernel) {
-    const cl_int status = COpenCL::clRetainKernel(m_playKernel);
-    if (status != CL_SUCCESS) {
-      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLPrepareMemoryCopy: clRetainKernel is fail(%d)", status);
-      return ZQ_ERR_CL_CALL;
-    }
+  // command releases when it goes. An entry that holds it already is left
+  // as it is: its count also holds the recorded retains of the key, which
+  // a fresh entry would forget while the driver still holds them.
+  if (ResolveHandle<cl_kernel>(playContext->m_mapHandle, m_kernel) == m_playKernel) return ZQ_OK;
+  const cl_int status = COpenCL::clRetainKernel(m_playKernel);
+  if (status != CL_SUCCESS) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLPrepareMemoryCopy: clRetainKernel is fail(%d)", status);
+    return ZQ_ERR_CL_CALL;
   }
   EnterHandle(playContext, m_kernel, m_playKernel);
   return ZQ_OK;

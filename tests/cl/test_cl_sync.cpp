@@ -266,6 +266,16 @@ class MemoryCopyKernel : public LiveCL {
               CL_SUCCESS);
     return bytes;
   }
+  // A preparation of its own under key, run once; the kernel's references
+  // as the driver counts them.
+  void PrepareOwn(CCLPrepareMemoryCopy& prepare, u32 key) {
+    const cl_device_id devices[] = {Recorded<cl_device_id>(kDevice)};
+    prepare.Record(Recorded<cl_context>(kContext), 1, devices, Recorded<cl_kernel>(key));
+    ASSERT_EQ(prepare.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  }
+  static cl_uint References(cl_kernel kernel) {
+    return ReferenceCount(&COpenCL::clGetKernelInfo, kernel, CL_KERNEL_REFERENCE_COUNT);
+  }
   static CCLEnqueueMemoryCopy Copy(u32 length, std::vector<u32> dstStride, std::vector<u32> srcStride,
                                    std::vector<u32> dimension, cl_bool blocking = CL_TRUE) {
     CCLEnqueueMemoryCopy copy;
@@ -352,13 +362,8 @@ TEST_F(MemoryCopyKernel, BuiltOnceForItsCommand) {
 TEST_F(MemoryCopyKernel, TheEntryHoldsAReferenceOfItsOwn) {
   constexpr u32 kOwnKey = 0x72;
   CCLPrepareMemoryCopy prepare;
-  const cl_device_id devices[] = {Recorded<cl_device_id>(kDevice)};
-  prepare.Record(Recorded<cl_context>(kContext), 1, devices, Recorded<cl_kernel>(kOwnKey));
-  ASSERT_EQ(prepare.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  const cl_kernel kernel = prepare.m_playKernel;
-  const auto references = [kernel] {
-    return ReferenceCount(&COpenCL::clGetKernelInfo, kernel, CL_KERNEL_REFERENCE_COUNT);
-  };
+  ASSERT_NO_FATAL_FAILURE(PrepareOwn(prepare, kOwnKey));
+  const auto references = [&prepare] { return References(prepare.m_playKernel); };
   ASSERT_EQ(references(), 2u);
   CCLReleaseKernel release;
   release.Record(Recorded<cl_kernel>(kOwnKey));
@@ -376,6 +381,26 @@ TEST_F(MemoryCopyKernel, TheEntryHoldsAReferenceOfItsOwn) {
   EXPECT_EQ(copy.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(Read(dstMem, dst.size()), src);
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+}
+
+// A run again leaves an entry that holds the kernel as it is: the retains
+// recorded on the key stay in its count, so that their releases find it.
+TEST_F(MemoryCopyKernel, ARunAgainKeepsTheRetainsOfItsKey) {
+  constexpr u32 kOwnKey = 0x73;
+  CCLPrepareMemoryCopy prepare;
+  ASSERT_NO_FATAL_FAILURE(PrepareOwn(prepare, kOwnKey));
+  CCLRetainKernel retain;
+  retain.Record(Recorded<cl_kernel>(kOwnKey));
+  ASSERT_EQ(retain.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  ASSERT_EQ(prepare.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(FindHandleEntry(m_play.m_mapHandle, kOwnKey, EHandleKind::Kernel)->refs, 2);
+  EXPECT_EQ(References(prepare.m_playKernel), 3u);
+  CCLReleaseKernel release;
+  release.Record(Recorded<cl_kernel>(kOwnKey));
+  EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_EQ(m_play.m_mapHandle.count(kOwnKey), 0u);
+  EXPECT_EQ(References(prepare.m_playKernel), 1u);
 }
 
 TEST_F(MemoryCopyKernel, NoDeviceRecorded) {

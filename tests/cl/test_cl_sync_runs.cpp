@@ -862,12 +862,13 @@ TEST_F(FakePrepare, BuildsOnceAndEntersTheKernel) {
   ASSERT_NE(Entry(kKernelKey), nullptr);
   EXPECT_EQ(Entry(kKernelKey)->value, kBuiltKernel);
 
-  // Later runs, also with another play context, only enter the kernel
-  // again: an entry that holds it keeps its reference, a new one takes one.
+  // Later runs, also with another play context, make no driver call for
+  // an entry that holds the kernel: it keeps its reference and its count
+  // (here that of a recorded retain of the key); a new entry takes one.
   g_calls.clear();
   RetainHandleEntry(m_play.m_mapHandle, kKernelKey, EHandleKind::Kernel);
   EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
-  EXPECT_EQ(Entry(kKernelKey)->refs, 1);
+  EXPECT_EQ(Entry(kKernelKey)->refs, 2);
   EXPECT_TRUE(g_calls.empty());
   CPlayContext other;
   EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &other), ZQ_OK);

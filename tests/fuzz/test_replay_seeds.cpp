@@ -105,7 +105,9 @@ TEST_P(ReplaySeed, ReplaysOnTheCheckingDriver) {
 INSTANTIATE_TEST_SUITE_P(Seeds, ReplaySeed, ::testing::ValuesIn(Inputs(VOPA_REPLAY_SEEDS)), TestName);
 
 // The inputs the fuzzer stopped at (each in found/, with its own switch
-// byte), and what the library did with them before it was mended.
+// byte), and one variant of a seed made by hand to show what the reference
+// check saw in the copy kernel's entry; and what the library did with them
+// before it was mended.
 const struct SFound {
   const char* file;
   const char* showed;
@@ -122,6 +124,8 @@ const struct SFound {
     {"host_import_of_an_object.bin", "a host import handed the driver a live OpenCL object as host memory"},
     {"copy_kernel_double_release.bin", "a recorded release of the copy kernel's key freed it before its command did"},
     {"copy_kernel_reference.bin", "the copy kernel's entry held no reference: the command released it for the stream"},
+    {"copy_kernel_retained_rerun.bin",
+     "a run again of the copy kernel's preparation reset its entry's count and lost the recorded retains of its key"},
 };
 
 void PrintTo(const SFound& found, std::ostream* out) { *out << found.file; }
