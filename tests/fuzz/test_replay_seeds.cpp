@@ -3,6 +3,11 @@
 // no fault, and the references add up (fuzz/CheckedReplay.h). The seeds run
 // with each set of switches; the recorded ones (cl_*) release everything
 // they create, so every run succeeds and the driver holds nothing after.
+
+// 32-bit readdir fails with EOVERFLOW on a file system with 64-bit inodes
+// (the armhf tests run under qemu on such a host).
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -148,9 +153,11 @@ std::string FoundName(const ::testing::TestParamInfo<SFound>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Found, ReplayFound, ::testing::ValuesIn(kFound), FoundName);
 
-// Every kept input is in the table.
+// The table lists the kept inputs, every one.
 TEST(ReplayFound, EveryInputIsListed) {
-  for (const SInput& input : Inputs(VOPA_REPLAY_FOUND)) {
+  const std::vector<SInput> inputs = Inputs(VOPA_REPLAY_FOUND);
+  EXPECT_EQ(inputs.size(), std::size(kFound));
+  for (const SInput& input : inputs) {
     bool listed = false;
     for (const SFound& found : kFound) listed = listed || input.name == found.file;
     EXPECT_TRUE(listed) << input.name;
