@@ -1,10 +1,14 @@
 // Costs of the core against plain baselines measured in the same run:
-// a filtered log call against an empty call, and saving and loading a tree
-// of 100,000 small objects (or as many top-level ones) against creating them.
+// a filtered log call against an empty call, saving and loading a tree of
+// 100,000 small objects (or as many top-level ones) against creating them,
+// and a program's run of its commands against a loop of virtual calls on
+// the same objects.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <vector>
 
+#include "Compare.h"
 #include "Condition.h"
 #include "Debug.h"
 #include "Program.h"
@@ -111,5 +115,25 @@ void BM_LoadAndTake100kTopLevel(benchmark::State& state) {
   std::free(data);
 }
 BENCHMARK(BM_LoadAndTake100kTopLevel)->Unit(benchmark::kMillisecond);
+
+// The program's loop against the least a loop of virtual calls costs: the
+// same commands through a table whose contents the compiler cannot see.
+void BM_ProgramRun(benchmark::State& state) {
+  TRef<CProgram> program = BuildTree();
+  std::vector<CCommand*> table;
+  for (const TRef<CCommand>& slot : program->m_kCommands)
+    if (slot) table.push_back(slot.get());
+  CCommand* const* calls = table.data();
+  const size_t count = table.size();
+  benchmark::DoNotOptimize(calls);
+  bench::CompareWithBaseline(
+      state, kObjects, [&] { benchmark::DoNotOptimize(program->Run(ZQ_PROGRAM_ANY, nullptr)); },
+      [&] {
+        u32 result = 0;
+        for (size_t i = 0; i < count; ++i) result |= calls[i]->Run(ZQ_PROGRAM_ANY, nullptr);
+        benchmark::DoNotOptimize(result);
+      });
+}
+BENCHMARK(BM_ProgramRun)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

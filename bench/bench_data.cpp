@@ -1,11 +1,13 @@
-// Bulk data against memcpy of the same bytes in the same run: saving and
-// loading a tree with one 64 MiB static-data copy, and the host strided copy.
+// Bulk data against memcpy of the same bytes in the same run (the ratio
+// counter): saving and loading a tree with one 64 MiB static-data copy, and
+// the host strided copy.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "Compare.h"
 #include "Data.h"
 #include "MemoryCopy.h"
 #include "PlayContext.h"
@@ -28,16 +30,6 @@ std::vector<u8>& Source() {
   return bytes;
 }
 
-void BM_Memcpy64MiB(benchmark::State& state) {
-  std::vector<u8> dst(kBytes, 1);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), Source().data(), kBytes);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
-}
-BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond);
-
 TRef<CProgram> TreeWithStaticData() {
   TRef<CProgram> tree(new CProgram);
   auto* data = new CStaticData;
@@ -46,43 +38,53 @@ TRef<CProgram> TreeWithStaticData() {
   return tree;
 }
 
+void Bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+}
+
+// Into a buffer written before, against memcpy into one.
 void BM_SaveStaticData64MiB(benchmark::State& state) {
   TRef<CProgram> tree = TreeWithStaticData();
   CStream stream;
   stream.Insert(tree.get());
   std::vector<u8> buffer(static_cast<size_t>(stream.GetBufferSize()), 1);
-  for (auto _ : state) {
-    stream.SaveToBuffer(buffer.data(), static_cast<i32>(buffer.size()));
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+  std::vector<u8> copy(kBytes, 1);
+  bench::CompareWithBaseline(
+      state, 1,
+      [&] {
+        stream.SaveToBuffer(buffer.data(), static_cast<i32>(buffer.size()));
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        std::memcpy(copy.data(), Source().data(), kBytes);
+        benchmark::ClobberMemory();
+      });
+  Bytes(state);
 }
-BENCHMARK(BM_SaveStaticData64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveStaticData64MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The least a load into new memory costs: a fresh buffer filled by memcpy.
-void BM_MemcpyIntoNewBuffer64MiB(benchmark::State& state) {
-  for (auto _ : state) {
-    std::vector<u8> dst(Source().begin(), Source().end());
-    benchmark::DoNotOptimize(dst.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
-}
-BENCHMARK(BM_MemcpyIntoNewBuffer64MiB)->Unit(benchmark::kMillisecond);
-
+// A load makes new memory: against the least that costs, a fresh buffer
+// filled by memcpy.
 void BM_LoadStaticData64MiB(benchmark::State& state) {
   TRef<CProgram> tree = TreeWithStaticData();
   CStream stream;
   stream.Insert(tree.get());
   std::vector<u8> buffer(static_cast<size_t>(stream.GetBufferSize()));
   stream.SaveToBuffer(buffer.data(), static_cast<i32>(buffer.size()));
-  for (auto _ : state) {
-    CStream loaded;
-    loaded.LoadByBuffer(buffer.data(), static_cast<i32>(buffer.size()), 0);
-    benchmark::DoNotOptimize(loaded.GetObject(0));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+  bench::CompareWithBaseline(
+      state, 1,
+      [&] {
+        CStream loaded;
+        loaded.LoadByBuffer(buffer.data(), static_cast<i32>(buffer.size()), 0);
+        benchmark::DoNotOptimize(loaded.GetObject(0));
+      },
+      [&] {
+        std::vector<u8> dst(Source().begin(), Source().end());
+        benchmark::DoNotOptimize(dst.data());
+      });
+  Bytes(state);
 }
-BENCHMARK(BM_LoadStaticData64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStaticData64MiB)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 64 MiB in runs of 256 bytes over four dimensions, the two inner ones
 // swapped between source and destination (a layout change of a tensor).
@@ -98,12 +100,18 @@ void BM_MemoryCopy64MiBRuns256(benchmark::State& state) {
   CMemoryCopy copy;
   CRecordedValuesScope recordedValues;  // the addresses are recorded values
   copy.Record(RecordedAsPointer(0x40000000u), RecordedAsPointer(0x10000000u), run, dstStride, srcStride, dims);
-  for (auto _ : state) {
-    copy.Run(ZQ_PROGRAM_ANY, &context);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+  bench::CompareWithBaseline(
+      state, 1,
+      [&] {
+        copy.Run(ZQ_PROGRAM_ANY, &context);
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        std::memcpy(dst.data(), src.data(), kBytes);
+        benchmark::ClobberMemory();
+      });
+  Bytes(state);
 }
-BENCHMARK(BM_MemoryCopy64MiBRuns256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryCopy64MiBRuns256)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
