@@ -5,11 +5,6 @@
 
 namespace ZQ {
 
-CConfig& CConfig::GetInstance() {
-  static CConfig s_config;
-  return s_config;
-}
-
 void CConfig::AppendProfileLine(std::string line) {
   std::lock_guard<std::mutex> lock(m_kProfileMutex);
   m_kProfileLog.Append(std::move(line));

@@ -14,7 +14,11 @@ namespace ZQ {
 
 class CConfig {
  public:
-  static CConfig& GetInstance();
+  // Inline: a launch reads three switches.
+  static CConfig& GetInstance() {
+    static CConfig s_config;
+    return s_config;
+  }
 
   CConfig(const CConfig&) = delete;
   CConfig& operator=(const CConfig&) = delete;

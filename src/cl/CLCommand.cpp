@@ -45,22 +45,14 @@ void FinishQueues(const CPlayContext& context, const char* caller) {
   }
 }
 
-CLiveEvents::CLiveEvents(const CPlayContext* playContext, const std::vector<u32>& recorded) {
+void CLiveEvents::Resolve(const CPlayContext* playContext, const std::vector<u32>& recorded) {
   m_kEvents.reserve(recorded.size());
   for (u32 event : recorded)
     m_kEvents.push_back(playContext ? ResolveHandle<cl_event>(playContext->m_mapHandle, event) : nullptr);
 }
 
-namespace {
-bool SysTraceOn() { return CConfig::GetInstance().m_bSysTrace.load(std::memory_order_relaxed) != 0; }
-}  // namespace
+void CSysTraceScope::Begin(const char* name) { ZQSysTrace_Begin("%s", name); }
 
-CSysTraceScope::CSysTraceScope(const char* name) {
-  if (SysTraceOn()) ZQSysTrace_Begin("%s", name);
-}
-
-CSysTraceScope::~CSysTraceScope() {
-  if (SysTraceOn()) ZQSysTrace_End();
-}
+void CSysTraceScope::End() { ZQSysTrace_End(); }
 
 }  // namespace ZQ

@@ -3,12 +3,14 @@
 // with the recorded handles and pointers translated to live ones.
 #pragma once
 
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include <CL/cl.h>
 
 #include "Command.h"
+#include "Config.h"
 #include "Debug.h"
 #include "Fields.h"
 #include "PlayContext.h"
@@ -54,11 +56,16 @@ using TCLCommand = TFielded<Derived, CCLCommand>;
 // list, as the driver wants.
 class CLiveEvents {
  public:
-  CLiveEvents(const CPlayContext* playContext, const std::vector<u32>& recorded);
+  // Most calls wait for nothing: that case stays inline.
+  CLiveEvents(const CPlayContext* playContext, const std::vector<u32>& recorded) {
+    if (!recorded.empty()) Resolve(playContext, recorded);
+  }
   cl_uint Count() const { return static_cast<cl_uint>(m_kEvents.size()); }
   const cl_event* Data() const { return m_kEvents.empty() ? nullptr : m_kEvents.data(); }
 
  private:
+  void Resolve(const CPlayContext* playContext, const std::vector<u32>& recorded);
+
   std::vector<cl_event> m_kEvents;
 };
 
@@ -87,23 +94,51 @@ std::vector<u32> RecordList(const T* items, size_t count, u32 (*record)(const vo
 }
 
 // Recorded sizes widened back to size_t for the driver; NULL when empty.
+// A launch has at most three dimensions on the devices there are, so up to
+// kInline sizes live in place: a launch allocates nothing for them.
 class CSizes {
  public:
-  explicit CSizes(const std::vector<u32>& recorded) : m_kSizes(recorded.begin(), recorded.end()) {}
-  const size_t* Data() const { return m_kSizes.empty() ? nullptr : m_kSizes.data(); }
+  explicit CSizes(const std::vector<u32>& recorded) {
+    const size_t n = recorded.size();
+    if (n == 0) {
+      m_pData = nullptr;
+      return;
+    }
+    if (n > kInline) {
+      m_pMore.reset(new size_t[n]);
+      m_pData = m_pMore.get();
+    }
+    for (size_t i = 0; i < n; ++i) m_pData[i] = recorded[i];
+  }
+  CSizes(const CSizes&) = delete;
+  CSizes& operator=(const CSizes&) = delete;
+  const size_t* Data() const { return m_pData; }
 
  private:
-  std::vector<size_t> m_kSizes;
+  static constexpr size_t kInline = 3;
+  size_t m_aInline[kInline];
+  std::unique_ptr<size_t[]> m_pMore;
+  size_t* m_pData = m_aInline;
 };
 
 // A systrace section around a command's run while the systrace switch is
 // on; it is closed when the switch is on at the moment the run returns.
 class CSysTraceScope {
  public:
-  explicit CSysTraceScope(const char* name);
-  ~CSysTraceScope();
+  // Inline: every launch and argument asks, and the switch is mostly off.
+  explicit CSysTraceScope(const char* name) {
+    if (On()) Begin(name);
+  }
+  ~CSysTraceScope() {
+    if (On()) End();
+  }
   CSysTraceScope(const CSysTraceScope&) = delete;
   CSysTraceScope& operator=(const CSysTraceScope&) = delete;
+
+ private:
+  static bool On() { return CConfig::GetInstance().m_bSysTrace.load(std::memory_order_relaxed) != 0; }
+  static void Begin(const char* name);
+  static void End();
 };
 
 }  // namespace ZQ

@@ -11,6 +11,7 @@ ZQ_DEFINE_RTTI(CCLEnqueueNDRangeKernel, CCLCommand)
 
 namespace {
 bool SwitchOn(const std::atomic<u8>& flag) { return flag.load(std::memory_order_relaxed) != 0; }
+bool ShorterThan(const std::vector<u32>& sizes, u32 workDim) { return !sizes.empty() && sizes.size() < workDim; }
 }  // namespace
 
 CCLEnqueueNDRangeKernel::~CCLEnqueueNDRangeKernel() { ReleasePlayEvent(); }
@@ -67,12 +68,10 @@ u32 CCLEnqueueNDRangeKernel::Run(u32, CPlayContext* playContext) {
 
   // The driver reads work_dim values from every size list it is given; a
   // stream may hold shorter lists than its work_dim.
-  for (const std::vector<u32>* sizes : {&m_kGlobalWorkOffset, &m_kGlobalWorkSize, &m_kLocalWorkSize}) {
-    if (!sizes->empty() && sizes->size() < m_uiWorkDim) {
-      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueNDRangeKernel: work size list shorter than work_dim(%u)",
-             m_uiWorkDim);
-      return ZQ_ERR_CL_CALL;
-    }
+  if (ShorterThan(m_kGlobalWorkOffset, m_uiWorkDim) || ShorterThan(m_kGlobalWorkSize, m_uiWorkDim) ||
+      ShorterThan(m_kLocalWorkSize, m_uiWorkDim)) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueNDRangeKernel: work size list shorter than work_dim(%u)", m_uiWorkDim);
+    return ZQ_ERR_CL_CALL;
   }
   const CSizes offset(m_kGlobalWorkOffset);
   const CSizes global(m_kGlobalWorkSize);

@@ -155,32 +155,25 @@ auto COpenCL::Call(A... args) {
   return Missing<kRow>(args...);
 }
 
-COpenCL& COpenCL::GetInstance() {
-  static COpenCL instance;
-  return instance;
-}
-
 COpenCL::~COpenCL() {
   for (size_t row = kEntryPointCount; row-- > 0;) m_kEntryPoints[row] = nullptr;
 }
 
 const char* COpenCL::GetEntryPointName(ERow row) { return kEntryPointNames[static_cast<size_t>(row)]; }
 
-bool COpenCL::Load() {
-  if (!m_bLoadDone.load(std::memory_order_acquire)) {
-    std::call_once(m_kLoadOnce, [this] {
-      m_bLoadAttempted = true;
-      bool loaded = false;
-      for (const std::string& name : Candidates()) {
-        if (LoadLibrary(name)) {
-          loaded = true;
-          break;
-        }
+bool COpenCL::LoadOnce() {
+  std::call_once(m_kLoadOnce, [this] {
+    m_bLoadAttempted = true;
+    bool loaded = false;
+    for (const std::string& name : Candidates()) {
+      if (LoadLibrary(name)) {
+        loaded = true;
+        break;
       }
-      if (!loaded) ZQ_LOG(ZQ_LOG_ERROR, nullptr, "Couldn't find any OpenCL library");
-      m_bLoadDone.store(true, std::memory_order_release);
-    });
-  }
+    }
+    if (!loaded) ZQ_LOG(ZQ_LOG_ERROR, nullptr, "Couldn't find any OpenCL library");
+    m_bLoadDone.store(true, std::memory_order_release);
+  });
   return m_bLoaded;
 }
 
@@ -260,8 +253,9 @@ cl_int COpenCL::clEnqueueNDRangeKernel(cl_command_queue command_queue, cl_kernel
   CRecordPause pause;
   COpenCL& cl = Bound();
   // Before the slot is read: the markers show the launch even when the
-  // driver cannot make it.
-  cl.m_pfnEnqueueNDRangeKernelHook.load(std::memory_order_acquire)(kernel, work_dim);
+  // driver cannot make it. The default hook does nothing: not called.
+  const EnqueueNDRangeKernelHook hook = cl.m_pfnEnqueueNDRangeKernelHook.load(std::memory_order_acquire);
+  if (hook != &DefaultEnqueueNDRangeKernelHook) hook(kernel, work_dim);
   auto driver = cl.Slot<ERow::clEnqueueNDRangeKernel>();
   if (!driver) return CL_OUT_OF_RESOURCES;
   return driver(command_queue, kernel, work_dim, global_work_offset, global_work_size, local_work_size,

@@ -31,7 +31,11 @@ class COpenCL {
   using EnqueueNDRangeKernelHook = void (*)(cl_kernel kernel, cl_uint workDim);
   using FlushHook = cl_int (*)(cl_command_queue queue, cl_int flushResult);
 
-  static COpenCL& GetInstance();
+  // Inline, like the first test of Load: every wrapper takes both steps.
+  static COpenCL& GetInstance() {
+    static COpenCL instance;
+    return instance;
+  }
 
   COpenCL(const COpenCL&) = delete;
   COpenCL& operator=(const COpenCL&) = delete;
@@ -39,7 +43,7 @@ class COpenCL {
 
   // True when a driver library is bound. The first call makes the one
   // attempt; a call from another thread meanwhile waits for it.
-  bool Load();
+  bool Load() { return m_bLoadDone.load(std::memory_order_acquire) ? m_bLoaded : LoadOnce(); }
   bool LoadLibrary(const std::string& name);
   // Loads the driver, requires clBuildProgram and installs the run hooks.
   static bool PrepareForRun();
@@ -94,6 +98,7 @@ class COpenCL {
 
  private:
   COpenCL() = default;
+  bool LoadOnce();
 
   // Shared steps of the wrappers, defined in OpenCL.cpp.
   template <ERow kRow, class... A>
