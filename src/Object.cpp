@@ -29,12 +29,6 @@ void DestroyFactoryMap() {
 
 void CObject::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &CObject::Factory); }
 
-bool CObject::IsKindOf(const CRtti* rtti) const {
-  for (const CRtti* r = GetRtti(); r; r = r->m_pBase)
-    if (r == rtti) return true;
-  return false;
-}
-
 bool CObject::Matches(const char* name, const CRtti* rtti, bool bKindOf) const {
   if (rtti && !(bKindOf ? IsKindOf(rtti) : GetRtti() == rtti)) return false;
   if (name && m_szName.compare(name) != 0) return false;

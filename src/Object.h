@@ -50,6 +50,8 @@ class CObject {
   virtual const CRtti* GetRtti() const { return &s_rtti; }
   virtual CObject* Clone() const { return nullptr; }
   virtual void Load(CStream* stream, CPendingRecord* record);
+  // Resolves the saved ids that Load queued on the record; the stream links
+  // only objects that queued some.
   virtual void Link(CStream* stream, CPendingRecord* record) {}
   virtual bool Collect(CStream* stream);
   virtual void Save(CStream* stream);
@@ -64,7 +66,11 @@ class CObject {
   static CObject* Factory(CStream*) { return nullptr; }
 
   const char* GetClassName() const { return GetRtti()->m_szClassName; }
-  bool IsKindOf(const CRtti* rtti) const;
+  bool IsKindOf(const CRtti* rtti) const {
+    for (const CRtti* r = GetRtti(); r; r = r->m_pBase)
+      if (r == rtti) return true;
+    return false;
+  }
   static CObject* DynamicCast(CObject* object, const CRtti* rtti) {
     return object && object->IsKindOf(rtti) ? object : nullptr;
   }

@@ -169,12 +169,17 @@ bool CStream::WriteRecords() {
 }
 
 void CStream::EndOperation() {
-  m_kVisited.clear();
+  // The memory of an operation goes back with it: a stream kept between
+  // saves or loads holds only its list.
+  std::vector<SVisit>().swap(m_kVisited);
   m_uVisitedCount = 0;
-  m_kOrdered.clear();
-  m_kPending.clear();
+  std::vector<CObject*>().swap(m_kOrdered);
   m_kRecords.clear();
+  m_kLoading = CPendingRecord(nullptr, nullptr, 0, 0);
+  m_kIds.clear();
+  std::vector<u32>().swap(m_kById);
   m_bPendingDense = false;
+  m_bIdsInOrder = true;
   m_pBuffer = nullptr;
   m_pReadBuffer = nullptr;
   m_iSize = 0;
@@ -258,154 +263,122 @@ bool CStream::SaveToFile(const char* path) {
   return ok;
 }
 
-void CStream::WriteRaw(const void* data, u32 size) {
-  if (m_bFailed || !m_pBuffer || size > static_cast<u32>(m_iSize - m_iOffset)) {
-    m_bFailed = true;
-    return;
-  }
-  if (size) std::memcpy(m_pBuffer + m_iOffset, data, size);
-  m_iOffset += static_cast<i32>(size);
-}
-
-void CStream::WriteU32(u32 v) {
-  u8 b[4] = {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)};
-  WriteRaw(b, 4);
-}
-
-void CStream::WriteU64(u64 v) {
-  WriteU32(static_cast<u32>(v));
-  WriteU32(static_cast<u32>(v >> 32));
-}
-
-void CStream::WriteString(const std::string& s) {
-  WriteU32(static_cast<u32>(s.size()));
-  WriteRaw(s.data(), static_cast<u32>(s.size()));
-}
-
 void CStream::WriteString(const char* s) {
   u32 n = s ? static_cast<u32>(std::strlen(s)) : 0;
   WriteU32(n);
   WriteRaw(s, n);
 }
 
-void CStream::WriteBytes(const void* data, u32 size) { WriteRaw(data, size); }
 
 // ---- loading ----
 
-bool CStream::ReadRaw(void* data, u32 size) {
-  if (m_bFailed || size > BytesLeft()) {
-    m_bFailed = true;
-    return false;
-  }
-  if (size) std::memcpy(data, m_pReadBuffer + m_iOffset, size);
-  m_iOffset += static_cast<i32>(size);
-  return true;
-}
-
-u8 CStream::ReadU8() {
-  u8 v = 0;
-  ReadRaw(&v, 1);
-  return v;
-}
-
-u32 CStream::ReadU32() {
-  u8 b[4] = {0, 0, 0, 0};
-  if (!ReadRaw(b, 4)) return 0;
-  return static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
-         static_cast<u32>(b[3]) << 24;
-}
-
-u64 CStream::ReadU64() {
-  u64 lo = ReadU32();
-  u64 hi = ReadU32();
-  return lo | hi << 32;
-}
-
-void CStream::ReadString(std::string& s) {
-  i32 n = ReadI32();
-  if (n < 1 || m_bFailed) {
+void CStream::ReadText(std::string& s, i32 n) {
+  const u8* text = Take(static_cast<u32>(n));
+  if (!text) {
     s.clear();
     return;
   }
-  if (static_cast<u32>(n) > BytesLeft()) {
-    m_bFailed = true;
-    s.clear();
-    return;
-  }
-  s.assign(reinterpret_cast<const char*>(m_pReadBuffer + m_iOffset), static_cast<size_t>(n));
-  m_iOffset += n;
-}
-
-u32 CStream::ReadCount(u32 itemSize) {
-  u32 n = ReadU32();
-  if (m_bFailed) return 0;
-  if (itemSize && n > BytesLeft() / itemSize) {
-    m_bFailed = true;
-    return 0;
-  }
-  return n;
-}
-
-void CStream::ReadBytes(void* data, u32 size) { ReadRaw(data, size); }
-
-const u8* CStream::ReadSpan(u32 n) {
-  if (m_bFailed || n > BytesLeft()) {
-    m_bFailed = true;
-    return nullptr;
-  }
-  const u8* first = m_pReadBuffer + m_iOffset;
-  m_iOffset += static_cast<i32>(n);
-  return first;
+  s.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
 }
 
 
 CPendingRecord* CStream::NewPendingRecord(CObject* object) {
-  m_kRecords.emplace_back(object);
-  return &m_kRecords.back();
+  // Held from here to the end of the load, so that no Link can delete an
+  // object still to be linked, and the final release deletes exactly those
+  // that nothing else holds; a Load that throws leaves nothing behind.
+  m_kRecords.push_back(SLoaded{object, 0, 0, 0, false});
+  object->AddRef();
+  m_kLoading = CPendingRecord(object, &m_kIds, static_cast<u32>(m_kIds.size()), 0);
+  return &m_kLoading;
 }
 
-void CStream::RegisterPending(u32 savedId, CPendingRecord* record) {
-  m_kPending.push_back(SPending{savedId, static_cast<u32>(m_kPending.size()), record});
+void CStream::EndRecord() {
+  SLoaded& loaded = m_kRecords.back();
+  loaded.firstId = m_kLoading.m_uiFirst;
+  loaded.idCount = m_kLoading.m_uiCount;
+  loaded.savedId = m_kLoading.m_uiSavedId;
+  loaded.registered = m_kLoading.m_bRegistered;
+  m_bIdsInOrder = m_bIdsInOrder && loaded.registered && loaded.savedId == m_kRecords.size();
 }
 
-void CStream::SortPending() {
-  auto less = [](const SPending& a, const SPending& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; };
-  if (!std::is_sorted(m_kPending.begin(), m_kPending.end(), less))
-    std::sort(m_kPending.begin(), m_kPending.end(), less);
-  // The ids this library writes run 1, 2, 3...: then a lookup is an index.
-  m_bPendingDense = true;
-  for (size_t i = 0; i < m_kPending.size(); ++i) {
-    if (m_kPending[i].id != i + 1) {
-      m_bPendingDense = false;
-      break;
-    }
-  }
+void CStream::IndexPending() {
+  // The ids this library writes run 1, 2, 3... in load order: then an id is
+  // a position and no index is needed.
+  m_bPendingDense = m_bIdsInOrder;
+  if (m_bPendingDense) return;
+  for (size_t i = 0; i < m_kRecords.size(); ++i)
+    if (m_kRecords[i].registered) m_kById.push_back(static_cast<u32>(i));
+  std::stable_sort(m_kById.begin(), m_kById.end(),
+                   [this](u32 a, u32 b) { return m_kRecords[a].savedId < m_kRecords[b].savedId; });
 }
 
-CObject* CStream::FindObject(u32 savedId) const {
-  if (savedId == 0 || m_kPending.empty()) return nullptr;
-  if (m_bPendingDense) {
-    return savedId <= m_kPending.size() ? m_kPending[savedId - 1].record->GetObject() : nullptr;
-  }
+size_t CStream::IndexOf(u32 savedId) const {
+  if (savedId == 0) return SIZE_MAX;
+  if (m_bPendingDense) return savedId <= m_kRecords.size() ? savedId - 1 : SIZE_MAX;
+  auto it = std::lower_bound(m_kById.begin(), m_kById.end(), savedId,
+                             [this](u32 index, u32 id) { return m_kRecords[index].savedId < id; });
+  return (it != m_kById.end() && m_kRecords[*it].savedId == savedId) ? *it : SIZE_MAX;
+}
+
+CObject* CStream::FindObjectById(u32 savedId) const {
   // The first record registered under an id keeps it.
-  auto it = std::lower_bound(m_kPending.begin(), m_kPending.end(), savedId,
-                             [](const SPending& p, u32 id) { return p.id < id; });
-  return (it != m_kPending.end() && it->id == savedId) ? it->record->GetObject() : nullptr;
+  const size_t index = IndexOf(savedId);
+  return index == SIZE_MAX ? nullptr : m_kRecords[index].object;
+}
+
+void CStream::ReleaseLoadHolds() {
+  m_kRecords.ForEach([](const SLoaded& loaded) { loaded.object->Release(); });
 }
 
 namespace {
-// Every object of a load is held from its factory to the end of the load,
-// so that no Link can delete an object still to be linked, and the final
-// release deletes exactly those that nothing else holds.
-void ReleaseLoadHolds(const std::vector<CObject*>& objects) {
-  for (CObject* object : objects) object->Release();
-}
+// The factory of each class name met during one load, found by where the
+// name's bytes lie in the buffer: no text is copied, and the class-factory
+// map is asked once per class. Probed linearly and never full: a name that
+// no factory has ends the load, and the map holds fewer names than slots.
+class CFactoryCache {
+ public:
+  FactoryFunc Find(const char* name, u32 length) {
+    for (size_t i = Slot(name, length);; i = (i + 1) % kSlots) {
+      SEntry& e = m_entries[i];
+      if (!e.name) {
+        e = SEntry{name, length, FindFactory(std::string(name, length))};
+        return e.factory;
+      }
+      if (e.length == length && std::memcmp(e.name, name, length) == 0) return e.factory;
+    }
+  }
+
+ private:
+  static constexpr size_t kSlots = 128;
+  struct SEntry {
+    const char* name;
+    u32 length;
+    FactoryFunc factory;
+  };
+  // The names share their first letters: the length, two letters after the
+  // "CCL" and the last four tell them apart.
+  static size_t Slot(const char* name, u32 length) {
+    u32 h = length * 0x9E3779B1u;
+    if (length >= 8) {
+      u32 middle, last;
+      std::memcpy(&middle, name + 3, 4);
+      std::memcpy(&last, name + length - 4, 4);
+      h ^= middle * 0x85EBCA77u;
+      h ^= last * 0xC2B2AE3Du;
+    } else {
+      for (u32 i = 0; i < length; ++i) h = (h ^ static_cast<u8>(name[i])) * 0x01000193u;
+    }
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h % kSlots;
+  }
+  SEntry m_entries[kSlots] = {};
+};
 }  // namespace
 
 bool CStream::LoadRecords() {
-  std::string className;
-  std::string lastClassName;
-  FactoryFunc lastFactory = nullptr;
+  CFactoryCache factories;
   while (m_iOffset < m_iSize) {
     i32 n = ReadI32();
     bool marked = false;
@@ -415,25 +388,42 @@ bool CStream::LoadRecords() {
       n = ReadI32();
     }
     if (m_bFailed || n < 1 || static_cast<u32>(n) > BytesLeft()) return false;
-    className.assign(reinterpret_cast<const char*>(m_pReadBuffer + m_iOffset), static_cast<size_t>(n));
+    const char* name = reinterpret_cast<const char*>(m_pReadBuffer + m_iOffset);
     m_iOffset += n;
 
-    FactoryFunc factory = lastFactory;
-    if (!factory || className != lastClassName) {
-      factory = FindFactory(className);
-      lastClassName = className;
-      lastFactory = factory;
-    }
+    FactoryFunc factory = factories.Find(name, static_cast<u32>(n));
     if (!factory) return false;
     CObject* object = factory(this);
-    if (!object) return false;
-    object->AddRef();
-    m_kOrdered.push_back(object);
+    // Every factory loads through a record of its own (LoadNew).
+    if (!object || m_kRecords.empty() || m_kRecords.back().object != object) return false;
+    EndRecord();
     if (m_bFailed) return false;
     // A new object: it cannot be listed yet.
     if (marked) Append(object);
   }
   return true;
+}
+
+void CStream::LinkAll() {
+  // An object that queued no ids has nothing to resolve and is not touched
+  // again: in a large tree most are not in the cache any more.
+  auto link = [this](const SLoaded& loaded) {
+    if (loaded.idCount == 0) return;
+    CPendingRecord record(loaded.object, &m_kIds, loaded.firstId, loaded.idCount);
+    loaded.object->Link(this, &record);
+  };
+  if (m_bPendingDense) {
+    m_kRecords.ForEach(link);
+    return;
+  }
+  const SLoaded* previous = nullptr;
+  for (u32 index : m_kById) {
+    const SLoaded& loaded = m_kRecords[index];
+    // A duplicate id is never linked.
+    if (previous && previous->savedId == loaded.savedId) continue;
+    previous = &loaded;
+    link(loaded);
+  }
 }
 
 bool CStream::LoadByBuffer(const u8* buffer, i32 size, i32 offset) {
@@ -450,25 +440,18 @@ bool CStream::LoadByBuffer(const u8* buffer, i32 size, i32 offset) {
   try {
     ok = LoadRecords();
     if (ok) {
-      SortPending();
+      IndexPending();
       ok = CheckGraph();
     }
-    if (ok) {
-      const SPending* previous = nullptr;
-      for (const SPending& p : m_kPending) {
-        if (previous && previous->id == p.id) continue;  // a duplicate id is never linked
-        previous = &p;
-        p.record->GetObject()->Link(this, p.record);
-      }
-    }
+    if (ok) LinkAll();
   } catch (...) {
-    ReleaseLoadHolds(m_kOrdered);
+    ReleaseLoadHolds();
     EndOperation();
     throw;
   }
   // Objects nothing refers to (unmarked orphans, duplicates, the rest of a
   // failed load) go now; the listed ones stay.
-  ReleaseLoadHolds(m_kOrdered);
+  ReleaseLoadHolds();
   EndOperation();
   return ok;
 }
@@ -477,61 +460,98 @@ bool CStream::CheckGraph() const {
   // Every reference of a linked tree points from a parent to a child; a
   // cycle or an absurd depth would make the recursive walks loop or overflow,
   // and too much sharing would make them run for ever.
-  const size_t count = m_kPending.size();
-  std::vector<u8> state(count, 0);  // 0 new, 1 on the path, 2 done
-  std::vector<u32> depth(count, 0);  // longest chain of references below a done node
-  std::vector<u64> visits(count, 1);  // objects in a done node's unshared tree
-  auto indexOf = [this](u32 id) -> size_t {
-    if (m_bPendingDense) return (id != 0 && id <= m_kPending.size()) ? id - 1 : SIZE_MAX;
-    auto it = std::lower_bound(m_kPending.begin(), m_kPending.end(), id,
-                               [](const SPending& p, u32 v) { return p.id < v; });
-    return (id != 0 && it != m_kPending.end() && it->id == id) ? static_cast<size_t>(it - m_kPending.begin())
-                                                                : SIZE_MAX;
+  const size_t count = m_kRecords.size();
+  // Per record, once done: the longest chain of references below it, and
+  // the objects of its unshared tree (the check fails before either
+  // outgrows its type).
+  std::vector<uint16_t> depth(count, 0);
+  std::vector<u32> visits(count, 1);
+  // Adds a done child to its parent's figures; false when the parent's tree
+  // grows past the bound.
+  auto addChild = [&](u32& parentDepth, u64& parentVisits, size_t child) {
+    parentDepth = std::max<u32>(parentDepth, depth[child] + 1u);
+    parentVisits += visits[child];
+    return parentVisits <= kMaxLoadedVisits;
   };
+
+  // A save writes every object before the objects it reaches first, so in
+  // a stream of this library's most references point to later positions.
+  // While all of them do, the graph has no cycle and one backward pass
+  // finds every object's figures.
+  if (m_bPendingDense) {
+    bool forward = true;
+    for (size_t i = count; i-- > 0 && forward;) {
+      const SLoaded& record = m_kRecords[i];
+      u32 below = 0;
+      u64 tree = 1;
+      for (u32 k = 0; k < record.idCount; ++k) {
+        // Dense ids: id 0 wraps to the largest index and names nothing.
+        const size_t child = static_cast<size_t>(m_kIds[record.firstId + k]) - 1;
+        if (child >= count) continue;
+        if (child <= i) {
+          forward = false;
+          break;
+        }
+        if (!addChild(below, tree, child)) return false;
+      }
+      if (!forward) break;
+      if (below >= kMaxLoadedDepth) return false;
+      depth[i] = static_cast<uint16_t>(below);
+      visits[i] = static_cast<u32>(tree);
+    }
+    if (forward) return true;
+    std::fill(depth.begin(), depth.end(), uint16_t{0});
+    std::fill(visits.begin(), visits.end(), u32{1});
+  }
+
+  // Otherwise a walk from every root in link order.
+  std::vector<u8> state(count, 0);  // 0 new, 1 on the path, 2 done
   struct SFrame {
     size_t node;
-    size_t edge;
+    u32 edge;
     u32 depth;
     u64 visits;
   };
-  // Adds a done child to its parent's frame; false when the parent's tree
-  // grows past the bound.
-  auto addChild = [&](SFrame& parent, size_t child) {
-    parent.depth = std::max(parent.depth, depth[child] + 1);
-    parent.visits += visits[child];
-    return parent.visits <= kMaxLoadedVisits;
-  };
   std::vector<SFrame> path;
-  for (size_t root = 0; root < count; ++root) {
-    if (state[root] || (root > 0 && m_kPending[root - 1].id == m_kPending[root].id)) continue;
+  auto walk = [&](size_t root) {
+    if (state[root]) return true;
     path.push_back(SFrame{root, 0, 0, 1});
     state[root] = 1;
     while (!path.empty()) {
       SFrame& top = path.back();
-      const std::vector<u32>& ids = m_kPending[top.node].record->m_kIds;
-      if (top.edge == ids.size()) {
+      const SLoaded& record = m_kRecords[top.node];
+      if (top.edge == record.idCount) {
         const size_t node = top.node;
-        depth[node] = top.depth;
-        visits[node] = top.visits;
+        depth[node] = static_cast<uint16_t>(top.depth);
+        visits[node] = static_cast<u32>(top.visits);
         state[node] = 2;
         path.pop_back();
-        if (!path.empty() && !addChild(path.back(), node)) return false;
+        if (!path.empty() && !addChild(path.back().depth, path.back().visits, node)) return false;
         continue;
       }
-      const size_t child = indexOf(ids[top.edge++]);
+      const size_t child = IndexOf(m_kIds[record.firstId + top.edge++]);
       if (child == SIZE_MAX) continue;
       if (state[child] == 1) return false;
-      if (state[child] == 0 && m_kPending[child].record->m_kIds.empty()) {
-        state[child] = 2;  // a leaf: no need to walk into it
-      }
+      if (state[child] == 0 && m_kRecords[child].idCount == 0) state[child] = 2;  // a leaf: no need to walk into it
       if (state[child] == 2) {
-        if (depth[child] + path.size() >= kMaxLoadedDepth || !addChild(top, child)) return false;
+        if (depth[child] + path.size() >= kMaxLoadedDepth || !addChild(top.depth, top.visits, child)) return false;
         continue;
       }
       if (path.size() >= kMaxLoadedDepth) return false;
       state[child] = 1;
       path.push_back(SFrame{child, 0, 0, 1});
     }
+    return true;
+  };
+  if (m_bPendingDense) {
+    for (size_t root = 0; root < count; ++root)
+      if (!walk(root)) return false;
+    return true;
+  }
+  // A duplicate id is never linked, so never walked.
+  for (size_t i = 0; i < m_kById.size(); ++i) {
+    if (i > 0 && m_kRecords[m_kById[i - 1]].savedId == m_kRecords[m_kById[i]].savedId) continue;
+    if (!walk(m_kById[i])) return false;
   }
   return true;
 }

@@ -4,7 +4,9 @@
 // makes the load fail.
 #pragma once
 
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -22,21 +24,66 @@ struct CVersion {
   bool IsSupported() const { return GetValue() >= 1 && GetValue() <= 101; }
 };
 
+// A list that grows by whole chunks: nothing moves, nothing is copied, and
+// an index is a shift and a mask (a load holds one item per object, and the
+// graph check looks them up by position).
+template <class T>
+class TChunkedList {
+ public:
+  void push_back(const T& item) {
+    if ((m_uSize & kMask) == 0) m_kChunks.emplace_back(new T[kChunk]);
+    m_kChunks[m_uSize >> kShift][m_uSize & kMask] = item;
+    ++m_uSize;
+  }
+  T& operator[](size_t i) { return m_kChunks[i >> kShift][i & kMask]; }
+  const T& operator[](size_t i) const { return m_kChunks[i >> kShift][i & kMask]; }
+  T& back() { return (*this)[m_uSize - 1]; }
+  size_t size() const { return m_uSize; }
+  bool empty() const { return m_uSize == 0; }
+  void clear() {
+    std::vector<std::unique_ptr<T[]>>().swap(m_kChunks);
+    m_uSize = 0;
+  }
+  template <class F>
+  void ForEach(F&& f) const {
+    for (size_t i = 0; i < m_uSize; ++i) f(m_kChunks[i >> kShift][i & kMask]);
+  }
+
+ private:
+  static constexpr size_t kShift = 8;
+  static constexpr size_t kChunk = size_t{1} << kShift;
+  static constexpr size_t kMask = kChunk - 1;
+  std::vector<std::unique_ptr<T[]>> m_kChunks;
+  size_t m_uSize = 0;
+};
+
+// The load state of one object, handed to its Load and its Link: the ids
+// its Load queues and its Link takes back. They lie in one list of the
+// stream, one object's after another's, since an object queues ids only
+// while its own Load runs.
 class CPendingRecord {
  public:
-  explicit CPendingRecord(CObject* object) : m_pObject(object) {}
+  CPendingRecord(CObject* object, TChunkedList<u32>* ids, u32 first, u32 count)
+      : m_pObject(object), m_pIds(ids), m_uiFirst(first), m_uiCount(count) {}
 
-  void AddId(u32 savedId) { m_kIds.push_back(savedId); }
+  void AddId(u32 savedId) {
+    m_pIds->push_back(savedId);
+    ++m_uiCount;
+  }
   // 0 once the queued ids are used up, so a Link never reads past its Load.
-  u32 NextId() { return m_uiCursor < m_kIds.size() ? m_kIds[m_uiCursor++] : 0; }
+  u32 NextId() { return m_uiCursor < m_uiCount ? (*m_pIds)[m_uiFirst + m_uiCursor++] : 0; }
   CObject* GetObject() const { return m_pObject; }
 
  private:
-  friend class CStream;  // reads the queued ids to check the graph before linking
+  friend class CStream;
 
-  u32 m_uiCursor = 0;
   CObject* m_pObject;
-  std::vector<u32> m_kIds;
+  TChunkedList<u32>* m_pIds;
+  u32 m_uiFirst;
+  u32 m_uiCount;
+  u32 m_uiCursor = 0;
+  u32 m_uiSavedId = 0;
+  bool m_bRegistered = false;
 };
 
 class CStream {
@@ -69,28 +116,68 @@ class CStream {
   bool LoadFileImage(const u8* data, i32 size);
   const CVersion& GetVersion() const { return m_version; }
 
-  // Primitives for the classes' Save.
+  // Primitives for the classes' Save, inline: a record is a handful of them.
   void WriteU8(u8 v) { WriteRaw(&v, 1); }
-  void WriteU32(u32 v);
+  void WriteU32(u32 v) {
+    const u8 b[4] = {static_cast<u8>(v), static_cast<u8>(v >> 8), static_cast<u8>(v >> 16), static_cast<u8>(v >> 24)};
+    WriteRaw(b, 4);
+  }
   void WriteI32(i32 v) { WriteU32(static_cast<u32>(v)); }
-  void WriteU64(u64 v);
-  void WriteString(const std::string& s);
+  void WriteU64(u64 v) {
+    WriteU32(static_cast<u32>(v));
+    WriteU32(static_cast<u32>(v >> 32));
+  }
+  void WriteString(const std::string& s) {
+    WriteU32(static_cast<u32>(s.size()));
+    WriteRaw(s.data(), static_cast<u32>(s.size()));
+  }
   void WriteString(const char* s);
-  void WriteBytes(const void* data, u32 size);
+  void WriteBytes(const void* data, u32 size) { WriteRaw(data, size); }
   void WriteRef(const CObject* object) { WriteU32(SavedIdOf(object)); }
 
-  // Primitives for the classes' Load. A read past the end marks the load as
-  // failed and yields zero; callers need not test each read.
-  u8 ReadU8();
+  // Primitives for the classes' Load, inline like the writes. A read past
+  // the end marks the load as failed and yields zero; callers need not test
+  // each read.
+  u8 ReadU8() {
+    const u8* b = Take(1);
+    return b ? b[0] : 0;
+  }
   u8 ReadFlag() { return ReadU8() != 0 ? 1 : 0; }
-  u32 ReadU32();
+  u32 ReadU32() {
+    const u8* b = Take(4);
+    if (!b) return 0;
+    return static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
+           static_cast<u32>(b[3]) << 24;
+  }
   i32 ReadI32() { return static_cast<i32>(ReadU32()); }
-  u64 ReadU64();
-  void ReadString(std::string& s);
+  u64 ReadU64() {
+    const u64 lo = ReadU32();
+    const u64 hi = ReadU32();
+    return lo | hi << 32;
+  }
+  // Most names are empty: that case stays inline.
+  void ReadString(std::string& s) {
+    const i32 n = ReadI32();
+    if (n < 1 || m_bFailed) {
+      s.clear();
+      return;
+    }
+    ReadText(s, n);
+  }
   // Reads a count of items of at least itemSize bytes each; a count that the
   // bytes left cannot hold fails the load and yields 0.
-  u32 ReadCount(u32 itemSize);
-  void ReadBytes(void* data, u32 size);
+  u32 ReadCount(u32 itemSize) {
+    const u32 n = ReadU32();
+    if (m_bFailed) return 0;
+    if (itemSize && n > BytesLeft() / itemSize) {
+      m_bFailed = true;
+      return 0;
+    }
+    return n;
+  }
+  void ReadBytes(void* data, u32 size) {
+    if (const u8* b = Take(size)) std::memcpy(data, b, size);
+  }
   // A count and that many bytes, copied in one pass (no zero-filling first).
   template <class A>
   void ReadByteVector(std::vector<u8, A>& v) {
@@ -104,28 +191,46 @@ class CStream {
   }
   // Advances over n bytes and returns where they start; null when they are
   // not there.
-  const u8* ReadSpan(u32 n);
+  const u8* ReadSpan(u32 n) { return Take(n); }
   bool Failed() const { return m_bFailed; }
   void Fail() { m_bFailed = true; }
   u32 BytesLeft() const { return m_iOffset < m_iSize ? static_cast<u32>(m_iSize - m_iOffset) : 0; }
 
-  // Saved ids and pending records.
+  // Saved ids and pending records. The stream holds the object of a new
+  // record to the end of the load; the record lasts while the object loads.
   CPendingRecord* NewPendingRecord(CObject* object);
-  void RegisterPending(u32 savedId, CPendingRecord* record);
-  CObject* FindObject(u32 savedId) const;
+  void RegisterPending(u32 savedId, CPendingRecord* record) {
+    record->m_uiSavedId = savedId;
+    record->m_bRegistered = true;
+  }
+  CObject* FindObject(u32 savedId) const {
+    if (!m_bPendingDense) return FindObjectById(savedId);
+    const size_t index = static_cast<size_t>(savedId) - 1;
+    return savedId != 0 && index < m_kRecords.size() ? m_kRecords[index].object : nullptr;
+  }
   // Collecting for a save: false when the object was visited already.
   bool Visit(CObject* object);
   u32 SavedIdOf(const CObject* object) const;
 
  private:
-  struct SPending {
-    u32 id;
-    u32 seq;
-    CPendingRecord* record;
-  };
-
-  void WriteRaw(const void* data, u32 size);
-  bool ReadRaw(void* data, u32 size);
+  void WriteRaw(const void* data, u32 size) {
+    if (m_bFailed || !m_pBuffer || size > static_cast<u32>(m_iSize - m_iOffset)) {
+      m_bFailed = true;
+      return;
+    }
+    if (size) std::memcpy(m_pBuffer + m_iOffset, data, size);
+    m_iOffset += static_cast<i32>(size);
+  }
+  // The next n bytes of the load, or null (and the load failed).
+  const u8* Take(u32 n) {
+    if (m_bFailed || n > BytesLeft()) {
+      m_bFailed = true;
+      return nullptr;
+    }
+    const u8* first = m_pReadBuffer + m_iOffset;
+    m_iOffset += static_cast<i32>(n);
+    return first;
+  }
   bool CollectAll();
   u64 ComputeSize() const;
   bool WriteRecords();
@@ -133,8 +238,16 @@ class CStream {
   bool LoadRecords();
   bool IsListed(const CObject* object) const { return m_kListed.count(object) != 0; }
   void Append(CObject* object);
-  void SortPending();
+  void ReadText(std::string& s, i32 n);
+  void IndexPending();
+  // The record linked under a saved id: its position in m_kRecords, or
+  // SIZE_MAX for 0 and for an id no registered record carries.
+  size_t IndexOf(u32 savedId) const;
+  CObject* FindObjectById(u32 savedId) const;
   bool CheckGraph() const;
+  void LinkAll();
+  void ReleaseLoadHolds();
+  void EndRecord();
 
   // Open-addressed set of visited objects with their saved ids.
   struct SVisit {
@@ -151,9 +264,26 @@ class CStream {
   std::deque<TRef<CObject>> m_kTopLevel;
   // The listed objects, so that an insert need not search the list.
   std::unordered_set<const CObject*> m_kListed;
-  std::vector<SPending> m_kPending;  // saved id -> record, sorted before the link pass
-  std::deque<CPendingRecord> m_kRecords;
+  // While loading: what the record of each object left, in load order (a
+  // quarter of a record's size: a load holds one per object), the ids they
+  // queued, and, unless the registered ids run 1, 2, 3... in load order (the
+  // ids this library writes, where an id is a position), the positions of
+  // the registered objects sorted by id, the first registered of equal ids
+  // first.
+  struct SLoaded {
+    CObject* object;
+    u32 firstId;
+    u32 idCount;
+    u32 savedId;
+    bool registered;
+  };
+  TChunkedList<SLoaded> m_kRecords;
+  CPendingRecord m_kLoading{nullptr, nullptr, 0, 0};
+  TChunkedList<u32> m_kIds;
+  std::vector<u32> m_kById;
   bool m_bPendingDense = false;
+  bool m_bIdsInOrder = true;  // so far in the load, record k registered id k
+  // While saving: the objects in save order.
   std::vector<CObject*> m_kOrdered;
   const CObject* m_pSaving = nullptr;
   u32 m_uSavingId = 0;

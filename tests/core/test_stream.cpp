@@ -336,22 +336,28 @@ StreamBytes GoodStream(std::vector<size_t>* ends = nullptr) {
   return b;
 }
 
-StreamBytes NestedPrograms(u32 depth) {
+// A chain of programs, each holding the next; ids from `first` up, or
+// down when `step` is -1 (references then point to earlier records).
+StreamBytes NestedPrograms(u32 depth, u32 first = 1, int step = 1) {
   StreamBytes b;
-  for (u32 id = 1; id <= depth; ++id) {
-    if (id == 1) b.Root();
-    b.Head("CProgram", id).U32(ZQ_PROGRAM_ANY).U32(1).U32(id < depth ? id + 1 : 0).U8(0).U32(0);
+  for (u32 i = 0; i < depth; ++i) {
+    if (i == 0) b.Root();
+    const u32 id = first + static_cast<u32>(step * static_cast<int>(i));
+    const u32 next = i + 1 < depth ? id + static_cast<u32>(step) : 0;
+    b.Head("CProgram", id).U32(ZQ_PROGRAM_ANY).U32(1).U32(next).U8(0).U32(0);
   }
   return b;
 }
 
 // Programs that each hold the next one twice: a tree of 2^depth objects
 // when unshared, from depth records.
-StreamBytes DoubledPrograms(u32 depth) {
+// Programs that each hold the next one twice; ids as NestedPrograms gives them.
+StreamBytes DoubledPrograms(u32 depth, u32 first = 1, int step = 1) {
   StreamBytes b;
-  for (u32 id = 1; id <= depth; ++id) {
-    if (id == 1) b.Root();
-    const u32 next = id < depth ? id + 1 : 0;
+  for (u32 i = 0; i < depth; ++i) {
+    if (i == 0) b.Root();
+    const u32 id = first + static_cast<u32>(step * static_cast<int>(i));
+    const u32 next = i + 1 < depth ? id + static_cast<u32>(step) : 0;
     b.Head("CProgram", id).U32(ZQ_PROGRAM_ANY).U32(2).U32(next).U32(next).U8(0).U32(0);
   }
   return b;
@@ -359,9 +365,9 @@ StreamBytes DoubledPrograms(u32 depth) {
 
 TEST(Stream, SharingWithinBoundsLoads) {
   // 2^20 objects unshared: every walk stays short enough.
-  const StreamBytes b = DoubledPrograms(20);
   CStream stream;
-  EXPECT_TRUE(stream.LoadByBuffer(b.Data(), b.Size(), 0));
+  for (const StreamBytes& b : {DoubledPrograms(20), DoubledPrograms(20, 100, -1)})
+    EXPECT_TRUE(stream.LoadByBuffer(b.Data(), b.Size(), 0));
 }
 
 TEST(Stream, BadStreamsFailAndLeaveTheStreamUsable) {
@@ -386,9 +392,15 @@ TEST(Stream, BadStreamsFailAndLeaveTheStreamUsable) {
   cycle.Root().Head("CProgram", 1).U32(ZQ_PROGRAM_ANY).U32(1).U32(2).U8(0).U32(0);
   cycle.Head("CProgram", 2).U32(ZQ_PROGRAM_ANY).U32(2).U32(0).U32(1).U8(0).U32(0);
   cases.push_back({"two programs holding each other", cycle});
+  StreamBytes sparseCycle;
+  sparseCycle.Root().Head("CProgram", 90).U32(ZQ_PROGRAM_ANY).U32(1).U32(40).U8(0).U32(0);
+  sparseCycle.Head("CProgram", 40).U32(ZQ_PROGRAM_ANY).U32(1).U32(90).U8(0).U32(0);
+  cases.push_back({"two programs of sparse ids holding each other", sparseCycle});
   cases.push_back({"programs nested too deep", NestedPrograms(5000)});
+  cases.push_back({"programs nested too deep, ids descending", NestedPrograms(5000, 6000, -1)});
   // Sixty records that a run, a dump or a search would walk 2^60 times.
   cases.push_back({"programs shared past all bounds", DoubledPrograms(60)});
+  cases.push_back({"programs shared past all bounds, ids descending", DoubledPrograms(60, 100, -1)});
 
   std::vector<size_t> ends;
   const StreamBytes good = GoodStream(&ends);
@@ -423,9 +435,9 @@ TEST(Stream, GoodStreamLinksEverything) {
   EXPECT_EQ(p->m_pBool->m_bValue, 1);  // the byte 7 reads back as 1
   EXPECT_EQ(p->m_pBool->RefCount(), 2u);
   EXPECT_EQ(p->m_kCommands[1].get(), stream.GetObject(1));
-  // Nesting within the limit loads.
-  const StreamBytes nested = NestedPrograms(200);
-  EXPECT_TRUE(stream.LoadByBuffer(nested.Data(), nested.Size(), 0));
+  // Nesting within the limit loads, whichever way the ids run.
+  for (const StreamBytes& nested : {NestedPrograms(200), NestedPrograms(200, 300, -1)})
+    EXPECT_TRUE(stream.LoadByBuffer(nested.Data(), nested.Size(), 0));
 }
 
 TEST(Stream, FailedLoadKeepsTheMarkedObjectsReadBeforeIt) {
