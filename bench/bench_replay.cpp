@@ -5,12 +5,13 @@
 // as it ships), whose replay then re-issues them on objects of its own.
 //
 // Built twice: bench_replay runs on the real driver (PoCL, held to one
-// thread), bench_replay_null re-executes itself with the null driver first
+// worker thread; with POCL_DEVICES=basic, none), bench_replay_null re-executes itself with the null driver first
 // on the library path, so that the difference per command is the library's
 // own cost. Each step's times are medians over the iterations; replay and
 // direct alternate which goes first.
 #include <CL/cl.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -105,6 +106,7 @@ struct SApplication {
   float in[2][kItems] = {};
   float out[2][kItems] = {};
   cl_uint computeUnits = 0;
+  char deviceName[256] = {};
   std::string error;
 
   bool Make() {
@@ -113,6 +115,7 @@ struct SApplication {
     if (cl.clGetPlatformIDs(1, &platform, nullptr) != CL_SUCCESS) return Fail("no platform");
     if (cl.clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr) != CL_SUCCESS) return Fail("no device");
     cl.clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(computeUnits), &computeUnits, nullptr);
+    cl.clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof(deviceName) - 1, deviceName, nullptr);
     context = cl.clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
     if (err != CL_SUCCESS) return Fail("clCreateContext");
     queue = cl.clCreateCommandQueue(context, device, 0, &err);
@@ -333,6 +336,16 @@ void RegisterAll() {
   }
 }
 
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks))
+      if (entry->d_name[0] != '.') ++n;
+    closedir(tasks);
+  }
+  return n;
+}
+
 // The driver's file, as the application opened it.
 std::string DriverFile() {
   Dl_info info{};
@@ -358,8 +371,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 #else
-  // One driver thread, so that the kernels' run does not compete with the
-  // issuing thread for the comparison; read when the driver starts.
+  // One driver thread, read when the driver starts. POCL_DEVICES=basic
+  // instead runs every command on the calling thread as it is issued.
   setenv("POCL_MAX_PTHREAD_COUNT", "1", 0);
 #endif
   // The replay's warnings (one per run) are not part of the measure.
@@ -372,7 +385,11 @@ int main(int argc, char** argv) {
   }
 #endif
   benchmark::AddCustomContext("driver", driver);
+  benchmark::AddCustomContext("device", Application().deviceName);
   benchmark::AddCustomContext("compute_units", std::to_string(Application().computeUnits));
+  // The driver's threads have started with its context: with one worker
+  // the process has two, with the basic device one.
+  benchmark::AddCustomContext("process_threads", std::to_string(ThreadCount()));
   benchmark::Initialize(&argc, argv);
   RegisterAll();
   benchmark::RunSpecifiedBenchmarks();

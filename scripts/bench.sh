@@ -43,14 +43,26 @@ else
   cmake --build "$dir" --parallel "$jobs" --target "${programs[@]}"
 fi
 
+# run <label> <program> [VAR=value...]
+run() {
+  local label=$1 program=$2
+  shift 2
+  printf '\n==== %s ====\n\n' "$label"
+  local out=()
+  if [ -n "${VOPA_BENCH_OUT:-}" ]; then
+    mkdir -p "$VOPA_BENCH_OUT"
+    out=(--benchmark_out="$VOPA_BENCH_OUT/$label.json" --benchmark_out_format=json)
+  fi
+  env "$@" "$dir/bench/$program" "${out[@]}" "${options[@]}"
+}
+
 # PoCL builds the kernels once into a cache of the build tree.
 export POCL_CACHE_DIR=${POCL_CACHE_DIR:-$dir/pocl-cache}
 for program in "${programs[@]}"; do
-  printf '\n==== %s ====\n\n' "$program"
-  out=()
-  if [ -n "${VOPA_BENCH_OUT:-}" ]; then
-    mkdir -p "$VOPA_BENCH_OUT"
-    out=(--benchmark_out="$VOPA_BENCH_OUT/$program.json" --benchmark_out_format=json)
+  run "$program" "$program"
+  # The replay on PoCL once more with its basic device, which runs every
+  # command on the issuing thread: no driver thread to interact with.
+  if [ "$program" = bench_replay ]; then
+    run bench_replay-basic "$program" POCL_DEVICES=basic
   fi
-  "$dir/bench/$program" "${out[@]}" "${options[@]}"
 done
