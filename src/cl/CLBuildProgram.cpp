@@ -69,8 +69,8 @@ u32 CCLBuildProgram::Run(u32, CPlayContext* playContext) {
   // as for the program.
   std::vector<cl_device_id> devices(m_kDeviceList.size());
   for (size_t i = 0; i < devices.size(); ++i) {
-    const std::string noun = "deviceIDs[" + std::to_string(i) + "]";
-    if (!Resolve(playContext, m_kDeviceList[i], &devices[i], noun.c_str())) return ZQ_ERR_HANDLE_UNRESOLVED;
+    if (!Resolve(playContext, m_kDeviceList[i], &devices[i], "deviceIDs", static_cast<long>(i)))
+      return ZQ_ERR_HANDLE_UNRESOLVED;
   }
   const char* options = m_szOptions.empty() ? nullptr : m_szOptions.c_str();
   const cl_int status = COpenCL::clBuildProgram(program, static_cast<cl_uint>(devices.size()),

@@ -36,11 +36,17 @@ class CCLCommand : public CCommand {
   // The live handle of a recorded one, or false after the class's
   // "<noun> is null" line. Without a play context nothing resolves, and an
   // entry of another kind than T is no entry.
+  // An index names an item of a list ("clMem[3]"); the text is made only
+  // for the line, not on every run.
   template <class T>
-  bool Resolve(const CPlayContext* playContext, u32 recorded, T* live, const char* noun) const {
+  bool Resolve(const CPlayContext* playContext, u32 recorded, T* live, const char* noun, long index = -1) const {
     *live = playContext ? ResolveHandle<T>(playContext->m_mapHandle, recorded) : nullptr;
     if (*live) return true;
-    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s is null", GetClassName(), noun);
+    if (index < 0) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s is null", GetClassName(), noun);
+    } else {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s[%ld] is null", GetClassName(), noun, index);
+    }
     return false;
   }
 };

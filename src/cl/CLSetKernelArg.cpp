@@ -46,9 +46,8 @@ u32 CCLSetKernelArg::Run(u32, CPlayContext* playContext) {
     // Passed at the live handle's width whatever the recording's was. An
     // object that did not resolve is not passed as a NULL memory object:
     // the kernel would dereference it.
-    const std::string noun = "clMem[" + std::to_string(m_index) + "]";
     m_playMem = nullptr;
-    if (!Resolve(playContext, m_clMem, &m_playMem, noun.c_str())) return ZQ_ERR_HANDLE_UNRESOLVED;
+    if (!Resolve(playContext, m_clMem, &m_playMem, "clMem", static_cast<long>(m_index))) return ZQ_ERR_HANDLE_UNRESOLVED;
     size = sizeof(cl_mem);
     value = &m_playMem;
   } else if (!m_kBuffer.empty()) {
