@@ -22,6 +22,8 @@ void CPlayContext::SetExtendedProperties(const cl_context_properties* props, siz
 }
 
 CPlayContext::~CPlayContext() {
+  for (const auto& handle : m_mapHandle)
+    if (handle.second.ownReference) ReleaseOwnReference(handle.second);
   for (CPlayEntries* entering : m_kEntering) {
     auto& links = entering->m_kLinks;
     links.erase(std::remove_if(links.begin(), links.end(),
@@ -89,7 +91,13 @@ const SHandleEntry* FindHandleEntry(const HandleMap& map, u32 key, EHandleKind k
 
 void SetHandleEntry(HandleMap& map, u32 key, void* value, u32 tag, EHandleKind kind) {
   if (key == 0) return;
-  map[key] = SHandleEntry{value, tag, 1, kind};
+  SHandleEntry& entry = map[key];
+  // A queue that no entry names any more would never be waited for before
+  // the memory it uses goes.
+  if (entry.kind == EHandleKind::CommandQueue && entry.value && entry.value != value)
+    FinishQueue(entry.value, "SetHandleEntry");
+  if (entry.ownReference) ReleaseOwnReference(entry);
+  entry = SHandleEntry{value, tag, 1, kind};
 }
 
 void RetainHandleEntry(HandleMap& map, u32 key, EHandleKind kind) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct SHandleEntry {
   u32 tag = 0;
   i32 refs = 0;
   EHandleKind kind = EHandleKind::None;
+  // The entry holds a driver reference of the library's own (the device
+  // copy kernel's), not one of the recording's: it goes back when the entry
+  // is replaced or its play context goes. A recorded release of the key
+  // gives it back like any other.
+  bool ownReference = false;
 };
 
 // The kind of each OpenCL handle type; other types have none, so that a
@@ -104,6 +110,16 @@ class CPlayContext {
 
   HandleMap m_mapHandle;
   PointerMap m_mapPointerRange;
+  // The memory objects set as arguments of each live kernel, so that a
+  // launch can tell that one was released since (the driver would use a
+  // freed object); checked only once a memory object was released here.
+  struct SKernelMemArg {
+    u32 index;
+    u32 recorded;
+    void* live;
+  };
+  std::unordered_map<void*, std::vector<SKernelMemArg>> m_mapKernelMemArgs;
+  u32 m_uiMemReleases = 0;
   std::function<int(u32, void*)> alloc_func;
   std::function<bool(int, void*)> is_protected_func;
   std::function<void(int, void*)> free_func;
@@ -153,6 +169,12 @@ class CPlayEntries {
   // One per context; a command is listed in few handles.
   std::vector<SLink> m_kLinks;
 };
+
+// The driver calls of the handle map, made by the OpenCL layer: a queue is
+// finished before no entry names it any more, and a reference of the
+// library's own goes back with its entry.
+void FinishQueue(void* queue, const char* caller);
+void ReleaseOwnReference(const SHandleEntry& entry);
 
 // Waits for every queue entered in the context (clFinish), before memory
 // that its commands handed to the driver is freed or unbound; a failed

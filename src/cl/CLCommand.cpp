@@ -1,5 +1,6 @@
 #include "cl/CLCommand.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Config.h"
@@ -37,12 +38,52 @@ u32 CCLCommand::ReadMemObject(cl_command_queue queue, cl_mem mem, CStaticData* o
   return ZQ_OK;
 }
 
+void FinishQueue(void* queue, const char* caller) {
+  const cl_int status = COpenCL::clFinish(static_cast<cl_command_queue>(queue));
+  if (status != CL_SUCCESS) ZQ_LOG(ZQ_LOG_WARN, nullptr, "%s: clFinish is fail(%d)", caller, status);
+}
+
 void FinishQueues(const CPlayContext& context, const char* caller) {
   for (const auto& handle : context.m_mapHandle) {
-    if (handle.second.kind != EHandleKind::CommandQueue || !handle.second.value) continue;
-    const cl_int status = COpenCL::clFinish(static_cast<cl_command_queue>(handle.second.value));
-    if (status != CL_SUCCESS) ZQ_LOG(ZQ_LOG_WARN, nullptr, "%s: clFinish is fail(%d)", caller, status);
+    if (handle.second.kind == EHandleKind::CommandQueue && handle.second.value) FinishQueue(handle.second.value, caller);
   }
+}
+
+void NoteKernelArg(CPlayContext* playContext, cl_kernel kernel, u32 index, u32 recordedMem, cl_mem liveMem) {
+  // Nothing is kept until a kernel has a memory argument.
+  auto found = playContext->m_mapKernelMemArgs.find(kernel);
+  if (found == playContext->m_mapKernelMemArgs.end()) {
+    if (!liveMem) return;
+    found = playContext->m_mapKernelMemArgs.emplace(kernel, std::vector<CPlayContext::SKernelMemArg>()).first;
+  }
+  std::vector<CPlayContext::SKernelMemArg>& args = found->second;
+  auto arg = std::find_if(args.begin(), args.end(), [index](const auto& a) { return a.index == index; });
+  if (!liveMem) {
+    if (arg != args.end()) args.erase(arg);
+  } else if (arg != args.end()) {
+    *arg = {index, recordedMem, liveMem};
+  } else {
+    args.push_back({index, recordedMem, liveMem});
+  }
+}
+
+bool KernelMemArgsLive(const CPlayContext* playContext, cl_kernel kernel, const char* className) {
+  if (!playContext || playContext->m_uiMemReleases == 0) return true;
+  auto found = playContext->m_mapKernelMemArgs.find(kernel);
+  if (found == playContext->m_mapKernelMemArgs.end()) return true;
+  for (const CPlayContext::SKernelMemArg& arg : found->second) {
+    if (ResolveHandle<cl_mem>(playContext->m_mapHandle, arg.recorded) == arg.live) continue;
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: clMem[%u] is null", className, arg.index);
+    return false;
+  }
+  return true;
+}
+
+void ReleaseOwnReference(const SHandleEntry& entry) {
+  // Only the copy kernel's entry holds one.
+  if (entry.kind != EHandleKind::Kernel || !entry.value) return;
+  const cl_int status = COpenCL::clReleaseKernel(static_cast<cl_kernel>(entry.value));
+  if (status != CL_SUCCESS) ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLPrepareMemoryCopy: clReleaseKernel is fail(%d)", status);
 }
 
 void CLiveEvents::Resolve(const CPlayContext* playContext, const std::vector<u32>& recorded) {

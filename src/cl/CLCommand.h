@@ -79,8 +79,19 @@ class CLiveEvents {
 // the kind of object its type says.
 template <class T>
 void EnterHandle(CPlayContext* playContext, u32 recorded, T live, u32 tag = 0) {
-  if (playContext) SetHandleEntry(playContext->m_mapHandle, recorded, live, tag);
+  if (!playContext) return;
+  SetHandleEntry(playContext->m_mapHandle, recorded, live, tag);
+  // A new kernel has no arguments yet, whatever an earlier one at the same
+  // address had.
+  if constexpr (std::is_same<T, cl_kernel>::value) playContext->m_mapKernelMemArgs.erase(live);
 }
+
+// The memory arguments that the launches of a kernel check once a memory
+// object was released in the play context (see CPlayContext).
+void NoteKernelArg(CPlayContext* playContext, cl_kernel kernel, u32 index, u32 recordedMem, cl_mem liveMem);
+// False after "<class>: clMem[<index>] is null" when a memory argument of
+// the kernel no longer resolves to the object it was set with.
+bool KernelMemArgsLive(const CPlayContext* playContext, cl_kernel kernel, const char* className);
 
 // A recorded array of handles or sizes as 32-bit words; a null array gives
 // an empty list whatever the count. Handles take their keys through record.

@@ -62,6 +62,9 @@ u32 CCLEnqueueNDRangeKernel::Run(u32, CPlayContext* playContext) {
   if (!Resolve(playContext, m_cmdQueue, &queue, "commandQueue")) return ZQ_ERR_HANDLE_UNRESOLVED;
   cl_kernel kernel;
   if (!Resolve(playContext, m_kernel, &kernel, "kernel")) return ZQ_ERR_HANDLE_UNRESOLVED;
+  // The driver would run the kernel on a memory object released since it
+  // was set.
+  if (!KernelMemArgsLive(playContext, kernel, "CCLEnqueueNDRangeKernel")) return ZQ_ERR_HANDLE_UNRESOLVED;
   m_playKernel = kernel;
   const CLiveEvents events(playContext, m_kEventWaitList);
   ReleasePlayEvent();

@@ -103,7 +103,8 @@ u32 CCLPrepareMemoryCopy::Run(u32, CPlayContext* playContext) {
   if (!playContext || m_kernel == 0) return ZQ_OK;
   // The entry holds a driver reference of its own, as the launch's event
   // does: a recorded release of the key must not free the kernel that this
-  // command releases when it goes. An entry that holds it already is left
+  // command releases when it goes. The play context gives it back when the
+  // entry or the context goes. An entry that holds it already is left
   // as it is: its count also holds the recorded retains of the key, which
   // a fresh entry would forget while the driver still holds them.
   if (ResolveHandle<cl_kernel>(playContext->m_mapHandle, m_kernel) == m_playKernel) return ZQ_OK;
@@ -113,6 +114,7 @@ u32 CCLPrepareMemoryCopy::Run(u32, CPlayContext* playContext) {
     return ZQ_ERR_CL_CALL;
   }
   EnterHandle(playContext, m_kernel, m_playKernel);
+  FindHandleEntry(playContext->m_mapHandle, m_kernel, EHandleKind::Kernel)->ownReference = true;
   return ZQ_OK;
 }
 

@@ -75,11 +75,18 @@ u32 TCLRetainRelease<Derived, Handle, kChange>::Run(u32, CPlayContext* playConte
   } else {
     if (!this->Resolve(playContext, recorded, &live, Derived::kNoun)) return ZQ_ERR_HANDLE_UNRESOLVED;
   }
+  // The work still queued may use memory that the caller frees once the run
+  // is over, and a released queue is no longer waited for.
+  if constexpr (std::is_same<Handle, cl_command_queue>::value && kChange == ERefChange::Release)
+    FinishQueue(live, Derived::s_rtti.m_szClassName);
   cl_int status = Derived::Call(live);
   if (status != CL_SUCCESS) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s is fail(%d)", Derived::s_rtti.m_szClassName, Derived::kCall, status);
     return ZQ_ERR_CL_CALL;
   }
+  // A kernel may still hold the object as an argument: its next launch
+  // checks its memory arguments from now on.
+  if constexpr (kReleasesMemory<Handle, kChange>) ++playContext->m_uiMemReleases;
   // The entry's count follows the driver's, so that a handle released for
   // the last time no longer resolves.
   if (kChange == ERefChange::Retain) {

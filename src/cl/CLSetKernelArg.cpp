@@ -70,6 +70,7 @@ u32 CCLSetKernelArg::Run(u32, CPlayContext* playContext) {
            static_cast<int>(m_size), RecordedAsPointer(m_clMem), static_cast<const void*>(m_kBuffer.data()), value);
     return ZQ_ERR_CL_CALL;
   }
+  NoteKernelArg(playContext, kernel, m_index, m_clMem, m_clMem != 0 ? m_playMem : nullptr);
   return ZQ_OK;
 }
 

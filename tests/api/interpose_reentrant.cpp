@@ -147,8 +147,10 @@ TEST_F(Interposing, FinishAfterFlushAndReplaysReachTheDriverOnce) {
   {
     DriverCounts counts;
     EXPECT_EQ(Vopa_Run(handle, ZQ_PROGRAM_ANY, tree), 0u);
-    EXPECT_EQ(counts.Finishes(), 1u);
-    EXPECT_EQ(counts.Flushes(), 1u);
+    // The recorded finish and the one before the queue's release, each
+    // with its flush by name, once.
+    EXPECT_EQ(counts.Finishes(), 2u);
+    EXPECT_EQ(counts.Flushes(), 2u);
   }
 
   ASSERT_EQ(Vopa_SetControl(0, 2, 0), 0u);

@@ -321,7 +321,12 @@ TEST_F(FakeDriver, RetainAndReleaseKeepTheEntryInStep) {
     g_status.clear();
 
     EXPECT_EQ(command->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK) << name;
-    const std::vector<SCall> expected(2, SCall{c.call, {U(Live(kHandle))}});
+    // A queue's release first waits for the work still queued on it.
+    std::vector<SCall> expected;
+    for (int run = 0; run < 2; ++run) {
+      if (c.call == std::string("clReleaseCommandQueue")) expected.push_back({"clFinish", {U(Live(kHandle))}});
+      expected.push_back({c.call, {U(Live(kHandle))}});
+    }
     EXPECT_EQ(g_calls, expected) << name;
     if (c.retain) {
       ASSERT_NE(Entry(kHandle), nullptr) << name;
@@ -333,7 +338,7 @@ TEST_F(FakeDriver, RetainAndReleaseKeepTheEntryInStep) {
       LogCapture log;
       EXPECT_EQ(command->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED) << name;
       EXPECT_TRUE(log.Contains(NullLine(c, kHandle))) << name;
-      EXPECT_EQ(g_calls.size(), 2u) << name;
+      EXPECT_EQ(g_calls.size(), expected.size()) << name;
     }
     m_play.m_mapHandle.erase(kHandle);
   }
@@ -870,16 +875,23 @@ TEST_F(FakePrepare, BuildsOnceAndEntersTheKernel) {
   EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(Entry(kKernelKey)->refs, 2);
   EXPECT_TRUE(g_calls.empty());
-  CPlayContext other;
-  EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &other), ZQ_OK);
-  EXPECT_EQ(ResolveHandle<cl_kernel>(other.m_mapHandle, kKernelKey), kBuiltKernel);
-  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clRetainKernel", {U(kBuiltKernel)}}}));
-  // A key that names something else is entered anew, with its reference.
+  {
+    CPlayContext other;
+    EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &other), ZQ_OK);
+    EXPECT_EQ(ResolveHandle<cl_kernel>(other.m_mapHandle, kKernelKey), kBuiltKernel);
+    EXPECT_EQ(g_calls, (std::vector<SCall>{{"clRetainKernel", {U(kBuiltKernel)}}}));
+    g_calls.clear();
+  }
+  // The entry's reference is the library's own, not the recording's: the
+  // play context gives it back when it goes, without a recorded release.
+  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clReleaseKernel", {U(kBuiltKernel)}}}));
+  // A key that names something else is entered anew, with its reference;
+  // the entry that held the kernel gave its reference back when replaced.
   g_calls.clear();
   SetHandleEntry(m_play.m_mapHandle, kKernelKey, Live(kKernelKey), 0, EHandleKind::MemObject);
   EXPECT_EQ(prepare->Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(ResolveHandle<cl_kernel>(m_play.m_mapHandle, kKernelKey), kBuiltKernel);
-  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clRetainKernel", {U(kBuiltKernel)}}}));
+  EXPECT_EQ(g_calls, (std::vector<SCall>{{"clReleaseKernel", {U(kBuiltKernel)}}, {"clRetainKernel", {U(kBuiltKernel)}}}));
 
   // A recorded release of the key gives back the entry's reference, once;
   // destroying the command gives back its own, then the program.

@@ -89,22 +89,23 @@ TEST(HandleMap, NullValueExistsButDoesNotResolve) {
 TEST(HandleMap, AnEntryIsFoundOnlyAsItsOwnKind) {
   HandleMap map;
   int object = 0;
-  const cl_command_queue queue = reinterpret_cast<cl_command_queue>(&object);
-  SetHandleEntry(map, 0x40, queue, 0);
-  ASSERT_NE(FindHandleEntry(map, 0x40, EHandleKind::CommandQueue), nullptr);
-  EXPECT_EQ(ResolveHandle<cl_command_queue>(map, 0x40), queue);
+  const cl_context context = reinterpret_cast<cl_context>(&object);
+  SetHandleEntry(map, 0x40, context, 0);
+  ASSERT_NE(FindHandleEntry(map, 0x40, EHandleKind::Context), nullptr);
+  EXPECT_EQ(ResolveHandle<cl_context>(map, 0x40), context);
+  EXPECT_EQ(ResolveHandle<cl_command_queue>(map, 0x40), nullptr);
   EXPECT_EQ(ResolveHandle<cl_mem>(map, 0x40), nullptr);
   EXPECT_EQ(ResolveHandle<cl_kernel>(map, 0x40), nullptr);
   EXPECT_EQ(ResolveHandle<cl_event>(map, 0x40), nullptr);
   EXPECT_EQ(FindHandleEntry(map, 0x40, EHandleKind::Fd), nullptr);
   ReleaseHandleEntry(map, 0x40, kMem);
   RetainHandleEntry(map, 0x40, EHandleKind::Kernel);
-  EXPECT_EQ(FindHandleEntry(map, 0x40, EHandleKind::CommandQueue)->refs, 1);
+  EXPECT_EQ(FindHandleEntry(map, 0x40, EHandleKind::Context)->refs, 1);
 
-  // An fd entered under the same key replaces the queue: it is no queue.
+  // An fd entered under the same key replaces the context: it is no context.
   int fd = 3;
   SetHandleEntry(map, 0x40, &fd, 0, EHandleKind::Fd);
-  EXPECT_EQ(ResolveHandle<cl_command_queue>(map, 0x40), nullptr);
+  EXPECT_EQ(ResolveHandle<cl_context>(map, 0x40), nullptr);
   EXPECT_EQ(ResolveHandle(map, 0x40, EHandleKind::Fd), &fd);
   // A default entry is found as nothing.
   map[0x41];

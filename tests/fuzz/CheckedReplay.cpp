@@ -145,7 +145,9 @@ class CLedger {
     std::set<const void*> named;
     shadow.clear();
     for (const auto& entry : map) {
-      shadow.emplace(entry.first, SEntry{entry.second.value, entry.second.refs});
+      // A reference of the library's own (the copy kernel's) goes back with
+      // its entry: it is not the stream's.
+      shadow.emplace(entry.first, SEntry{entry.second.value, entry.second.refs - (entry.second.ownReference ? 1 : 0)});
       named.insert(entry.second.value);
     }
     for (const CheckingDriver_Object& object : DriverObjects(m_uiSeen)) {

@@ -513,8 +513,9 @@ void RetainAndRelease(CStream& s) {
 }
 
 // The library's own strided copy kernel, prepared under a key of the
-// caller's choice, launched on two buffers and released by that key.
-void DeviceCopyKernel(CStream& s) {
+// caller's choice and launched on two buffers; released by that key when
+// releaseKey is set.
+void CopyKernel(CStream& s, bool releaseKey) {
   CRecording r;
   static int s_keyStorage;
   const cl_kernel key = reinterpret_cast<cl_kernel>(&s_keyStorage);
@@ -528,13 +529,56 @@ void DeviceCopyKernel(CStream& s) {
   REQUIRE_OK(ZQProgram_AttachCLEnqueueMemoryCopy(r.exec.get(), live.queue, key, CL_TRUE, to, from, 4, stride, stride,
                                                  count));
   r.Enter(r.end.get());
-  REQUIRE_OK(Vopa_AttachclReleaseKernel(r.end.get(), key));
+  if (releaseKey) REQUIRE_OK(Vopa_AttachclReleaseKernel(r.end.get(), key));
   for (cl_mem mem : {from, to}) REQUIRE_CL(clReleaseMemObject(mem));
   Close(live);
   r.Save(s);
 }
 
+void DeviceCopyKernel(CStream& s) { CopyKernel(s, true); }
+
+// A buffer set as a kernel's argument and released in the initialisation;
+// the execution stage launches the kernel. The application itself never
+// launches with the released buffer: the replay's launch must be refused,
+// since the driver would run the kernel on a freed object.
+void ReleasedKernelArgument(CStream& s) {
+  CRecording r;
+  r.Enter(r.init.get());
+  const SLive live = Open();
+  cl_program program = Built(live, kScaleSource, "-DSCALE=3");
+  cl_kernel kernel = Kernel(program, "scale");
+  cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
+  const float factor = 3.0f;
+  REQUIRE_CL(clSetKernelArg(kernel, 0, sizeof(cl_mem), &in));
+  REQUIRE_CL(clSetKernelArg(kernel, 1, sizeof(cl_mem), &out));
+  REQUIRE_CL(clSetKernelArg(kernel, 2, sizeof(factor), &factor));
+  r.Enter(r.exec.get());
+  const size_t global[1] = {64};
+  REQUIRE_CL(clEnqueueNDRangeKernel(live.queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr));
+  REQUIRE_CL(clFinish(live.queue));
+  // Recorded after the launch, played before it.
+  r.Enter(r.init.get());
+  REQUIRE_CL(clReleaseMemObject(in));
+  r.Enter(r.end.get());
+  REQUIRE_CL(clReleaseKernel(kernel));
+  REQUIRE_CL(clReleaseProgram(program));
+  REQUIRE_CL(clReleaseMemObject(out));
+  Close(live);
+  r.Save(s);
+}
+
+// The library's copy kernel under a key that the recording never releases:
+// the key's entry holds a reference of the library's own, which must go
+// back with the play context.
+void CopyKernelKeyKept(CStream& s) { CopyKernel(s, false); }
+
 }  // namespace
+
+const SRecordedSeed kRefusedRecordings[] = {
+    {"released_kernel_argument", &ReleasedKernelArgument},
+    {"copy_kernel_key_kept", &CopyKernelKeyKept},
+};
+const size_t kRefusedRecordingCount = std::size(kRefusedRecordings);
 
 const SRecordedSeed kRecordedSeeds[] = {
     {"cl_contexts_queues", &ContextsAndQueues},

@@ -17,6 +17,11 @@ struct SRecordedSeed {
 extern const SRecordedSeed kRecordedSeeds[];
 extern const size_t kRecordedSeedCount;
 
+// Recordings of the tests, not seeds: streams whose replay the library
+// must stop or clean up after (see test_replay_seeds.cpp).
+extern const SRecordedSeed kRefusedRecordings[];
+extern const size_t kRefusedRecordingCount;
+
 // The tensor bytes of recordings and replays: byte i is i * 7 + 1, so that
 // a replay writes what the recording read.
 void FillTensor(void* bytes, size_t size);

@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Stream.h"
 #include "fuzz/CheckedReplay.h"
+#include "fuzz/RecordedSeeds.h"
 #include "support/LogCapture.h"
 
 using vopa_fuzz::CheckedReplay;
@@ -152,6 +155,46 @@ std::string FoundName(const ::testing::TestParamInfo<SFound>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, ReplayFound, ::testing::ValuesIn(kFound), FoundName);
+
+// Streams recorded here, on the checking driver, whose replay the library
+// must stop or clean up after; each fails without its mend.
+std::vector<uint8_t> Recorded(const char* name) {
+  for (size_t i = 0; i < vopa_fuzz::kRefusedRecordingCount; ++i) {
+    if (std::string(vopa_fuzz::kRefusedRecordings[i].name) != name) continue;
+    ZQ::CStream stream;
+    vopa_fuzz::kRefusedRecordings[i].record(stream);
+    void* data = nullptr;
+    ZQ::i32 size = 0;
+    if (!stream.SaveToBuffer(&data, &size)) break;
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    std::free(data);
+    return bytes;
+  }
+  ADD_FAILURE() << "no recording " << name;
+  return {};
+}
+
+TEST(ReplayRefused, ALaunchOnAMemoryArgumentReleasedSinceItWasSet) {
+  const std::vector<uint8_t> bytes = Recorded("released_kernel_argument");
+  ASSERT_FALSE(bytes.empty());
+  LogCapture errors(ZQ_LOG_ERROR);
+  const SReplayResult result = CheckedReplay(bytes.data(), bytes.size(), SReplayOptions());
+  ExpectClean(result);
+  // Initialisation, then the execution stage's launch, refused before the
+  // driver sees it, both times.
+  EXPECT_EQ(result.runResults, (std::vector<uint32_t>{0u, 21u, 21u, 0u}));
+  EXPECT_TRUE(errors.Contains("CCLEnqueueNDRangeKernel: clMem[0] is null"));
+}
+
+TEST(ReplayRefused, TheCopyKernelsOwnReferenceGoesWithThePlayContext) {
+  const std::vector<uint8_t> bytes = Recorded("copy_kernel_key_kept");
+  ASSERT_FALSE(bytes.empty());
+  LogCapture quiet(0);
+  const SReplayResult result = CheckedReplay(bytes.data(), bytes.size(), SReplayOptions());
+  ExpectClean(result);
+  EXPECT_TRUE(result.AllRunsSucceeded());
+  EXPECT_EQ(result.afterRelease.liveObjects, 0u);
+}
 
 // The table lists the kept inputs, every one.
 TEST(ReplayFound, EveryInputIsListed) {
