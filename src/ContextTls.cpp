@@ -11,17 +11,13 @@ namespace ZQ {
 namespace {
 pthread_once_t g_keyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t g_key;
-// The key's value of this thread, so that the driver wrappers, which ask
-// for it on every call, find it without the key. A plain pointer: the
-// key's destructor, not the C++ runtime, ends the context, so that a
-// thread still running when the process exits keeps it.
-thread_local CContextTls* t_pContext = nullptr;
 }  // namespace
+
+__thread CContextTls* CContextTls::t_pContext = nullptr;
 
 void CContextTls::CreateKey() { pthread_key_create(&g_key, &CContextTls::DestroyInstance); }
 
-CContextTls* CContextTls::GetInstance() {
-  if (CContextTls* context = t_pContext) return context;
+CContextTls* CContextTls::Create() {
   pthread_once(&g_keyOnce, &CContextTls::CreateKey);
   auto* context = static_cast<CContextTls*>(pthread_getspecific(g_key));
   if (!context) {

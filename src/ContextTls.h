@@ -10,8 +10,12 @@ namespace ZQ {
 
 class CContextTls {
  public:
-  // The calling thread's context, created on its first call.
-  static CContextTls* GetInstance();
+  // The calling thread's context, created on its first call. Inline: every
+  // driver wrapper asks.
+  static CContextTls* GetInstance() {
+    if (CContextTls* context = t_pContext) return context;
+    return Create();
+  }
   // Destructor of the thread-specific key, run when a thread with a context ends.
   static void DestroyInstance(void* context);
 
@@ -30,6 +34,14 @@ class CContextTls {
  private:
   CContextTls() = default;
   static void CreateKey();
+  static CContextTls* Create();
+
+  // The key's value of this thread, so that the driver wrappers find it
+  // without the key. A plain pointer: the key's destructor, not the C++
+  // runtime, ends the context, so that a thread still running when the
+  // process exits keeps it. __thread, which has no initialiser to run, so
+  // that other files read it directly instead of through a wrapper call.
+  static __thread CContextTls* t_pContext;
 };
 
 }  // namespace ZQ

@@ -8,12 +8,13 @@
 
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "HashMap.h"
+#include "SortedMap.h"
 #include "Types.h"
 
 namespace ZQ {
@@ -79,12 +80,14 @@ struct SPointerRange {
   bool svm = false;
 };
 
-// Keys are recorded values, ordered as unsigned 32-bit addresses so that a
-// range crossing 0x80000000 stays one contiguous range.
-using HandleMap = std::map<u32, SHandleEntry>;
-// Holds no range of size 0 and no two ranges that share an address, so the
-// one range that can hold an address is found in O(log n).
-using PointerMap = std::map<u32, SPointerRange>;
+// Keys are recorded values. Handles are only ever looked up exactly, so
+// their map is a hash map (iterated in no particular order).
+using HandleMap = THashMap<SHandleEntry>;
+// Ranges by their recorded start, ordered as unsigned 32-bit addresses so
+// that a range crossing 0x80000000 stays one contiguous range. Holds no
+// range of size 0 and no two ranges that share an address, so the one
+// range that can hold an address is found in O(log n).
+using PointerMap = TSortedMap<SPointerRange>;
 
 class CPlayEntries;
 
@@ -183,8 +186,15 @@ void FinishQueues(const CPlayContext& context, const char* caller);
 
 // Handle map operations (also used for the record-time registries). Key 0
 // is never entered nor found, and an entry of another kind is not found.
-SHandleEntry* FindHandleEntry(HandleMap& map, u32 key, EHandleKind kind);
-const SHandleEntry* FindHandleEntry(const HandleMap& map, u32 key, EHandleKind kind);
+// Entering or erasing an entry may move the others: an entry found before
+// is read before the map changes.
+inline const SHandleEntry* FindHandleEntry(const HandleMap& map, u32 key, EHandleKind kind) {
+  const SHandleEntry* entry = map.Find(key);
+  return entry && entry->kind == kind ? entry : nullptr;
+}
+inline SHandleEntry* FindHandleEntry(HandleMap& map, u32 key, EHandleKind kind) {
+  return const_cast<SHandleEntry*>(FindHandleEntry(static_cast<const HandleMap&>(map), key, kind));
+}
 // Creates or overwrites the entry with refs 1, dropping any earlier count
 // and kind.
 void SetHandleEntry(HandleMap& map, u32 key, void* value, u32 tag, EHandleKind kind);
@@ -199,7 +209,10 @@ void ReleaseHandleEntry(HandleMap& map, u32 key, EHandleKind kind);
 // The lookup rule of every command: a recorded handle resolves when it is not
 // 0, has an entry of the kind asked for, and the entry's live value is not 0.
 // Null otherwise.
-void* ResolveHandle(const HandleMap& map, u32 key, EHandleKind kind);
+inline void* ResolveHandle(const HandleMap& map, u32 key, EHandleKind kind) {
+  const SHandleEntry* entry = FindHandleEntry(map, key, kind);
+  return entry ? entry->value : nullptr;
+}
 template <class T, EHandleKind kKind = THandleKind<T>::value>
 T ResolveHandle(const HandleMap& map, u32 key) {
   return static_cast<T>(ResolveHandle(map, key, kKind));
@@ -226,6 +239,24 @@ void* FindPlayPointer(const PointerMap& map, u32 address);
 // for callers that must know how far the live memory reaches.
 const SPointerRange* FindPointerRange(const PointerMap& map, u32 address, u32* rangeStart);
 
+// The range holding address, as the map's search gives it (no value: none).
+// Only two ranges can hold an address: the nearest at or below it, and the
+// highest, which may wrap past 2^32 onto it. Ranges never share an address,
+// so any other range holding it would hold one of these two's addresses too.
+template <class Map>
+auto FindHoldingRange(Map& map, u32 address) -> decltype(map.Last()) {
+  auto holds = [address](u32 start, const SPointerRange& range) {
+    return static_cast<u32>(address - start) < range.size;
+  };
+  if (address == 0) return {};
+  const auto below = map.AtOrBelow(address);
+  if (below.value && holds(below.key, *below.value)) return below;
+  const auto top = map.Last();
+  const bool wraps = top.value && u64{top.key} + top.value->size > (u64{1} << 32);
+  if (wraps && holds(top.key, *top.value)) return top;
+  return {};
+}
+
 // A recorded host address resolved to live memory, with the bytes from it to
 // the end of the bound range it lies in; ptr is null when it does not
 // resolve, and nothing resolves without a play context.
@@ -234,6 +265,14 @@ struct SHostPointer {
   u64 room = 0;
   bool svm = false;  // the range is a shared-virtual-memory allocation
 };
-SHostPointer FindHostPointer(const CPlayContext* playContext, u32 address);
+
+// Inline: every transfer asks.
+inline SHostPointer FindHostPointer(const CPlayContext* playContext, u32 address) {
+  if (!playContext) return {};
+  const auto range = FindHoldingRange(playContext->m_mapPointerRange, address);
+  if (!range.value || !range.value->playPtr) return {};
+  const u32 offset = address - range.key;
+  return {static_cast<u8*>(range.value->playPtr) + offset, u64{range.value->size} - offset, range.value->svm};
+}
 
 }  // namespace ZQ

@@ -43,6 +43,14 @@ void FinishQueue(void* queue, const char* caller) {
   if (status != CL_SUCCESS) ZQ_LOG(ZQ_LOG_WARN, nullptr, "%s: clFinish is fail(%d)", caller, status);
 }
 
+void CCLCommand::LogUnresolved(const char* noun, long index) const {
+  if (index < 0) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s is null", GetClassName(), noun);
+  } else {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s[%ld] is null", GetClassName(), noun, index);
+  }
+}
+
 void FinishQueues(const CPlayContext& context, const char* caller) {
   for (const auto& handle : context.m_mapHandle) {
     if (handle.second.kind == EHandleKind::CommandQueue && handle.second.value) FinishQueue(handle.second.value, caller);

@@ -42,13 +42,23 @@ class CCLCommand : public CCommand {
   bool Resolve(const CPlayContext* playContext, u32 recorded, T* live, const char* noun, long index = -1) const {
     *live = playContext ? ResolveHandle<T>(playContext->m_mapHandle, recorded) : nullptr;
     if (*live) return true;
-    if (index < 0) {
-      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s is null", GetClassName(), noun);
-    } else {
-      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s[%ld] is null", GetClassName(), noun, index);
-    }
+    LogUnresolved(noun, index);
     return false;
   }
+  // The same for a memory object, with the tag of its entry (1: imported
+  // from an fd) from the one lookup.
+  bool Resolve(const CPlayContext* playContext, u32 recorded, cl_mem* live, u32* tag, const char* noun) const {
+    const SHandleEntry* entry =
+        playContext ? FindHandleEntry(playContext->m_mapHandle, recorded, EHandleKind::MemObject) : nullptr;
+    *live = entry ? static_cast<cl_mem>(entry->value) : nullptr;
+    *tag = entry ? entry->tag : 0;
+    if (*live) return true;
+    LogUnresolved(noun, -1);
+    return false;
+  }
+
+ private:
+  void LogUnresolved(const char* noun, long index) const;
 };
 
 // The command classes' common shape: stream, size and dump from Fields(),

@@ -28,14 +28,14 @@ u32 CCLEnqueueCopyBufferToImage::Run(u32, CPlayContext* playContext) {
   cl_command_queue queue;
   if (!Resolve(playContext, m_command_queue, &queue, "command_queue")) return ZQ_ERR_HANDLE_UNRESOLVED;
   cl_mem source;
-  if (!Resolve(playContext, m_src_buffer, &source, "src_buffer")) return ZQ_ERR_HANDLE_UNRESOLVED;
+  u32 sourceTag = 0;
+  if (!Resolve(playContext, m_src_buffer, &source, &sourceTag, "src_buffer")) return ZQ_ERR_HANDLE_UNRESOLVED;
   cl_mem image;
-  if (!Resolve(playContext, m_dst_image, &image, "dst_image")) return ZQ_ERR_HANDLE_UNRESOLVED;
+  u32 imageTag = 0;
+  if (!Resolve(playContext, m_dst_image, &image, &imageTag, "dst_image")) return ZQ_ERR_HANDLE_UNRESOLVED;
   const CLiveEvents waitList(playContext, m_kEventWaitList);
   cl_event event = nullptr;
-  const HandleMap& handles = playContext->m_mapHandle;
-  if (FindHandleEntry(handles, m_src_buffer, EHandleKind::MemObject)->tag == 1 ||
-      FindHandleEntry(handles, m_dst_image, EHandleKind::MemObject)->tag == 1) {
+  if (sourceTag == 1 || imageTag == 1) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr,
            "CCLEnqueueCopyBufferToImage: clEnqueueCopyBufferToImage can't be used with external memory");
   } else {

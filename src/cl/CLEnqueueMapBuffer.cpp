@@ -29,8 +29,8 @@ u32 CCLEnqueueMapBuffer::Run(u32, CPlayContext* playContext) {
   cl_command_queue queue;
   if (!Resolve(playContext, m_cmdQueue, &queue, "commandQueue")) return ZQ_ERR_HANDLE_UNRESOLVED;
   cl_mem buffer;
-  if (!Resolve(playContext, m_clMem, &buffer, "clMem")) return ZQ_ERR_HANDLE_UNRESOLVED;
-  const u32 tag = FindHandleEntry(playContext->m_mapHandle, m_clMem, EHandleKind::MemObject)->tag;
+  u32 tag = 0;
+  if (!Resolve(playContext, m_clMem, &buffer, &tag, "clMem")) return ZQ_ERR_HANDLE_UNRESOLVED;
   ZQ_LOG(ZQ_LOG_INFO, nullptr, "CCLEnqueueMapBuffer: clmem(%p, %p), tag(%d)", RecordedAsPointer(m_clMem),
          static_cast<void*>(buffer), static_cast<int>(tag));
   const CLiveEvents waitList(playContext, m_kEventWaitList);

@@ -25,10 +25,11 @@ u32 CCLEnqueueUnmapMemObject::Run(u32, CPlayContext* playContext) {
   cl_command_queue queue;
   if (!Resolve(playContext, m_cmdQueue, &queue, "commandQueue")) return ZQ_ERR_HANDLE_UNRESOLVED;
   cl_mem mem;
-  if (!Resolve(playContext, m_clMem, &mem, "clMem")) return ZQ_ERR_HANDLE_UNRESOLVED;
+  u32 tag = 0;
+  if (!Resolve(playContext, m_clMem, &mem, &tag, "clMem")) return ZQ_ERR_HANDLE_UNRESOLVED;
   const CLiveEvents waitList(playContext, m_kEventWaitList);
   cl_event event = nullptr;
-  if (FindHandleEntry(playContext->m_mapHandle, m_clMem, EHandleKind::MemObject)->tag == 1) {
+  if (tag == 1) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr,
            "CCLEnqueueUnmapMemObject: clEnqueueUnmapMemObject can't be used with external memory");
   } else {

@@ -164,10 +164,10 @@ void RetainThenRelease(CPlayContext& play, u32 handle, const std::function<cl_ui
   const cl_uint before = driverCount();
   EXPECT_EQ(retain.Run(ZQ_PROGRAM_ANY, &play), ZQ_OK) << handle;
   EXPECT_EQ(driverCount(), before + 1) << handle;
-  EXPECT_EQ(play.m_mapHandle.at(handle).refs, 2) << handle;
+  EXPECT_EQ(play.m_mapHandle.Find(handle)->refs, 2) << handle;
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &play), ZQ_OK) << handle;
   EXPECT_EQ(driverCount(), before) << handle;
-  EXPECT_EQ(play.m_mapHandle.at(handle).refs, 1) << handle;
+  EXPECT_EQ(play.m_mapHandle.Find(handle)->refs, 1) << handle;
 }
 
 TEST_F(SyncCommands, RetainAndReleaseOfLiveObjects) {

@@ -234,8 +234,7 @@ class FakeDriver : public ::testing::Test {
   }
   // The entry under a recorded value, whatever it holds.
   const SHandleEntry* Entry(u32 recorded) const {
-    auto it = m_play.m_mapHandle.find(recorded);
-    return it == m_play.m_mapHandle.end() ? nullptr : &it->second;
+    return m_play.m_mapHandle.Find(recorded);
   }
   static std::vector<std::string> CallNames() {
     std::vector<std::string> names;

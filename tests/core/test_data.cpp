@@ -100,7 +100,7 @@ TEST(DynamicData, RunEntersTheBinding) {
   EXPECT_EQ(data->Run(ZQ_PROGRAM_ANY, &context), 0u);
   EXPECT_EQ(data->Run(ZQ_PROGRAM_ANY, &context), 0u);
   ASSERT_EQ(context.m_mapPointerRange.size(), 1u);
-  EXPECT_EQ(context.m_mapPointerRange[0x1000].refs, 2);
+  EXPECT_EQ(context.m_mapPointerRange.Find(0x1000)->refs, 2);
   EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x1010), host.data() + 0x10);
 
   // The fd entry points at the object's fd, so a later SetFd shows at once.
@@ -114,7 +114,7 @@ TEST(DynamicData, RunEntersTheBinding) {
   data->SetHostPtr(other.data());
   data->Run(ZQ_PROGRAM_ANY, &context);
   ASSERT_EQ(context.m_mapPointerRange.size(), 1u);
-  EXPECT_EQ(context.m_mapPointerRange[0x1000].refs, 1);
+  EXPECT_EQ(context.m_mapPointerRange.Find(0x1000)->refs, 1);
   EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x1000), other.data());
   EXPECT_EQ(FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd)->tag, 0u);
 }
@@ -149,7 +149,7 @@ TEST(StaticData, RunTranslatesTheWholeRangeToTheCopy) {
   // A buffer shorter than the recorded size bounds the range.
   data.Resize(8);
   data.Run(ZQ_PROGRAM_ANY, &context);
-  EXPECT_EQ(context.m_mapPointerRange[0x5000].size, 8u);
+  EXPECT_EQ(context.m_mapPointerRange.Find(0x5000)->size, 8u);
   EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x5000 + 8), nullptr);
 }
 

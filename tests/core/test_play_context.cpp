@@ -14,10 +14,7 @@ struct PointerMapTest : ::testing::Test {
   u8 live[4][0x400] = {};
   PointerMap map;
 
-  const SPointerRange* At(u32 start) const {
-    auto it = map.find(start);
-    return it == map.end() ? nullptr : &it->second;
-  }
+  const SPointerRange* At(u32 start) const { return map.Find(start); }
 };
 
 constexpr EHandleKind kMem = EHandleKind::MemObject;
@@ -108,7 +105,7 @@ TEST(HandleMap, AnEntryIsFoundOnlyAsItsOwnKind) {
   EXPECT_EQ(ResolveHandle<cl_context>(map, 0x40), nullptr);
   EXPECT_EQ(ResolveHandle(map, 0x40, EHandleKind::Fd), &fd);
   // A default entry is found as nothing.
-  map[0x41];
+  map.Insert(0x41, SHandleEntry{});
   for (EHandleKind kind : {EHandleKind::Context, EHandleKind::Device, EHandleKind::CommandQueue, kMem,
                            EHandleKind::Program, EHandleKind::Kernel, EHandleKind::Event, EHandleKind::Fd})
     EXPECT_EQ(FindHandleEntry(map, 0x41, kind), nullptr);

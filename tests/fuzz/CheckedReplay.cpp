@@ -138,9 +138,9 @@ class CLedger {
     // object's account with the count it had; one that went away was
     // released to 0.
     for (const auto& old : shadow) {
-      auto now = map.find(old.first);
-      if (now == map.end()) continue;
-      if (now->second.value != old.second.value) m_kClaims[old.second.value] += old.second.refs;
+      const SHandleEntry* now = map.Find(old.first);
+      if (!now) continue;
+      if (now->value != old.second.value) m_kClaims[old.second.value] += old.second.refs;
     }
     std::set<const void*> named;
     shadow.clear();
