@@ -181,7 +181,8 @@ void CStream::EndOperation() {
   m_bPendingDense = false;
   m_bIdsInOrder = true;
   m_pBuffer = nullptr;
-  m_pReadBuffer = nullptr;
+  m_pCursor = nullptr;
+  m_pReadEnd = nullptr;
   m_iSize = 0;
   m_iOffset = 0;
 }
@@ -379,17 +380,17 @@ class CFactoryCache {
 
 bool CStream::LoadRecords() {
   CFactoryCache factories;
-  while (m_iOffset < m_iSize) {
+  while (BytesLeft() > 0) {
     i32 n = ReadI32();
     bool marked = false;
-    if (n == 6 && BytesLeft() >= 6 && std::memcmp(m_pReadBuffer + m_iOffset, kRootMarker, 6) == 0) {
-      m_iOffset += 6;
+    if (n == 6 && BytesLeft() >= 6 && std::memcmp(m_pCursor, kRootMarker, 6) == 0) {
+      m_pCursor += 6;
       marked = true;
       n = ReadI32();
     }
     if (m_bFailed || n < 1 || static_cast<u32>(n) > BytesLeft()) return false;
-    const char* name = reinterpret_cast<const char*>(m_pReadBuffer + m_iOffset);
-    m_iOffset += n;
+    const char* name = reinterpret_cast<const char*>(m_pCursor);
+    m_pCursor += n;
 
     FactoryFunc factory = factories.Find(name, static_cast<u32>(n));
     if (!factory) return false;
@@ -431,9 +432,8 @@ bool CStream::LoadByBuffer(const u8* buffer, i32 size, i32 offset) {
   EndOperation();
   if (offset == 0) m_version = CVersion{1, 1};
   if (size < 0 || offset < 0 || offset > size || (!buffer && size > 0)) return false;
-  m_pReadBuffer = buffer;
-  m_iSize = size;
-  m_iOffset = offset;
+  m_pCursor = buffer + offset;
+  m_pReadEnd = buffer + size;
   m_bFailed = false;
 
   bool ok = false;

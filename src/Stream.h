@@ -170,7 +170,7 @@ class CStream {
     const u32 n = ReadU32();
     if (m_bFailed) return 0;
     if (itemSize && n > BytesLeft() / itemSize) {
-      m_bFailed = true;
+      Fail();
       return 0;
     }
     return n;
@@ -193,8 +193,13 @@ class CStream {
   // not there.
   const u8* ReadSpan(u32 n) { return Take(n); }
   bool Failed() const { return m_bFailed; }
-  void Fail() { m_bFailed = true; }
-  u32 BytesLeft() const { return m_iOffset < m_iSize ? static_cast<u32>(m_iSize - m_iOffset) : 0; }
+  // A failed load has no bytes left, so that every later read fails on its
+  // bounds test alone.
+  void Fail() {
+    m_bFailed = true;
+    m_pReadEnd = m_pCursor;
+  }
+  u32 BytesLeft() const { return static_cast<u32>(m_pReadEnd - m_pCursor); }
 
   // Saved ids and pending records. The stream holds the object of a new
   // record to the end of the load; the record lasts while the object loads.
@@ -223,12 +228,12 @@ class CStream {
   }
   // The next n bytes of the load, or null (and the load failed).
   const u8* Take(u32 n) {
-    if (m_bFailed || n > BytesLeft()) {
-      m_bFailed = true;
+    if (n > BytesLeft()) {
+      Fail();
       return nullptr;
     }
-    const u8* first = m_pReadBuffer + m_iOffset;
-    m_iOffset += static_cast<i32>(n);
+    const u8* first = m_pCursor;
+    m_pCursor += n;
     return first;
   }
   bool CollectAll();
@@ -287,10 +292,13 @@ class CStream {
   std::vector<CObject*> m_kOrdered;
   const CObject* m_pSaving = nullptr;
   u32 m_uSavingId = 0;
+  // While saving: the buffer, its size and the write offset.
   i32 m_iSize = 0;
   i32 m_iOffset = 0;
   u8* m_pBuffer = nullptr;
-  const u8* m_pReadBuffer = nullptr;
+  // While loading: the next byte to read and the end of the bytes.
+  const u8* m_pCursor = nullptr;
+  const u8* m_pReadEnd = nullptr;
   bool m_bFailed = false;
 };
 
