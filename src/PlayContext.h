@@ -121,7 +121,13 @@ class CPlayContext {
     u32 recorded;
     void* live;
   };
-  std::unordered_map<void*, std::vector<SKernelMemArg>> m_mapKernelMemArgs;
+  using KernelMemArgs = std::vector<SKernelMemArg>;
+  std::unordered_map<void*, KernelMemArgs> m_mapKernelMemArgs;
+  // The list of the kernel last asked for (null: none), since a kernel's
+  // arguments are set in a row before its launch. The map's elements stay
+  // where they are until erased.
+  void* m_pArgsKernel = nullptr;
+  KernelMemArgs* m_pArgs = nullptr;
   u32 m_uiMemReleases = 0;
   std::function<int(u32, void*)> alloc_func;
   std::function<bool(int, void*)> is_protected_func;

@@ -57,29 +57,50 @@ void FinishQueues(const CPlayContext& context, const char* caller) {
   }
 }
 
-void NoteKernelArg(CPlayContext* playContext, cl_kernel kernel, u32 index, u32 recordedMem, cl_mem liveMem) {
-  // Nothing is kept until a kernel has a memory argument.
+namespace {
+
+// The kernel's list, made when make is set; null when it has none.
+CPlayContext::KernelMemArgs* KernelMemArgsOf(CPlayContext* playContext, void* kernel, bool make) {
+  if (playContext->m_pArgsKernel == kernel && playContext->m_pArgs) return playContext->m_pArgs;
   auto found = playContext->m_mapKernelMemArgs.find(kernel);
   if (found == playContext->m_mapKernelMemArgs.end()) {
-    if (!liveMem) return;
-    found = playContext->m_mapKernelMemArgs.emplace(kernel, std::vector<CPlayContext::SKernelMemArg>()).first;
+    if (!make) return nullptr;
+    found = playContext->m_mapKernelMemArgs.emplace(kernel, CPlayContext::KernelMemArgs()).first;
   }
-  std::vector<CPlayContext::SKernelMemArg>& args = found->second;
-  auto arg = std::find_if(args.begin(), args.end(), [index](const auto& a) { return a.index == index; });
-  if (!liveMem) {
-    if (arg != args.end()) args.erase(arg);
-  } else if (arg != args.end()) {
-    *arg = {index, recordedMem, liveMem};
-  } else {
-    args.push_back({index, recordedMem, liveMem});
+  playContext->m_pArgsKernel = kernel;
+  playContext->m_pArgs = &found->second;
+  return &found->second;
+}
+
+}  // namespace
+
+void ForgetKernelMemArgs(CPlayContext* playContext, cl_kernel kernel) {
+  playContext->m_mapKernelMemArgs.erase(kernel);
+  if (playContext->m_pArgsKernel == kernel) {
+    playContext->m_pArgsKernel = nullptr;
+    playContext->m_pArgs = nullptr;
   }
 }
 
-bool KernelMemArgsLive(const CPlayContext* playContext, cl_kernel kernel, const char* className) {
+void NoteKernelArg(CPlayContext* playContext, cl_kernel kernel, u32 index, u32 recordedMem, cl_mem liveMem) {
+  // Nothing is kept until a kernel has a memory argument.
+  CPlayContext::KernelMemArgs* args = KernelMemArgsOf(playContext, kernel, liveMem != nullptr);
+  if (!args) return;
+  auto arg = std::find_if(args->begin(), args->end(), [index](const auto& a) { return a.index == index; });
+  if (!liveMem) {
+    if (arg != args->end()) args->erase(arg);
+  } else if (arg != args->end()) {
+    *arg = {index, recordedMem, liveMem};
+  } else {
+    args->push_back({index, recordedMem, liveMem});
+  }
+}
+
+bool KernelMemArgsLive(CPlayContext* playContext, cl_kernel kernel, const char* className) {
   if (!playContext || playContext->m_uiMemReleases == 0) return true;
-  auto found = playContext->m_mapKernelMemArgs.find(kernel);
-  if (found == playContext->m_mapKernelMemArgs.end()) return true;
-  for (const CPlayContext::SKernelMemArg& arg : found->second) {
+  const CPlayContext::KernelMemArgs* args = KernelMemArgsOf(playContext, kernel, false);
+  if (!args) return true;
+  for (const CPlayContext::SKernelMemArg& arg : *args) {
     if (ResolveHandle<cl_mem>(playContext->m_mapHandle, arg.recorded) == arg.live) continue;
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: clMem[%u] is null", className, arg.index);
     return false;

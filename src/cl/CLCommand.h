@@ -85,6 +85,8 @@ class CLiveEvents {
   std::vector<cl_event> m_kEvents;
 };
 
+void ForgetKernelMemArgs(CPlayContext* playContext, cl_kernel kernel);
+
 // Enters a created object under its recorded handle (nothing for 0), as
 // the kind of object its type says.
 template <class T>
@@ -93,7 +95,7 @@ void EnterHandle(CPlayContext* playContext, u32 recorded, T live, u32 tag = 0) {
   SetHandleEntry(playContext->m_mapHandle, recorded, live, tag);
   // A new kernel has no arguments yet, whatever an earlier one at the same
   // address had.
-  if constexpr (std::is_same<T, cl_kernel>::value) playContext->m_mapKernelMemArgs.erase(live);
+  if constexpr (std::is_same<T, cl_kernel>::value) ForgetKernelMemArgs(playContext, live);
 }
 
 // The memory arguments that the launches of a kernel check once a memory
@@ -101,7 +103,7 @@ void EnterHandle(CPlayContext* playContext, u32 recorded, T live, u32 tag = 0) {
 void NoteKernelArg(CPlayContext* playContext, cl_kernel kernel, u32 index, u32 recordedMem, cl_mem liveMem);
 // False after "<class>: clMem[<index>] is null" when a memory argument of
 // the kernel no longer resolves to the object it was set with.
-bool KernelMemArgsLive(const CPlayContext* playContext, cl_kernel kernel, const char* className);
+bool KernelMemArgsLive(CPlayContext* playContext, cl_kernel kernel, const char* className);
 
 // A recorded array of handles or sizes as 32-bit words; a null array gives
 // an empty list whatever the count. Handles take their keys through record.

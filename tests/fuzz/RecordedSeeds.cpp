@@ -567,6 +567,36 @@ void ReleasedKernelArgument(CStream& s) {
   r.Save(s);
 }
 
+// A kernel keeps an argument released later while another one is launched:
+// only the launched kernel's arguments count.
+void ReleasedArgumentOfAnotherKernel(CStream& s) {
+  CRecording r;
+  r.Enter(r.init.get());
+  const SLive live = Open();
+  cl_program program = Built(live, kScaleSource, "-DSCALE=3");
+  cl_kernel idle = Kernel(program, "scale"), kernel = Kernel(program, "scale");
+  cl_mem spare = Buffer(live, CL_MEM_READ_ONLY, 256);
+  cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
+  const float factor = 3.0f;
+  REQUIRE_CL(clSetKernelArg(kernel, 0, sizeof(cl_mem), &in));
+  REQUIRE_CL(clSetKernelArg(kernel, 1, sizeof(cl_mem), &out));
+  REQUIRE_CL(clSetKernelArg(kernel, 2, sizeof(factor), &factor));
+  REQUIRE_CL(clSetKernelArg(idle, 0, sizeof(cl_mem), &spare));
+  REQUIRE_CL(clReleaseMemObject(spare));
+  r.Enter(r.exec.get());
+  const size_t global[1] = {64};
+  REQUIRE_CL(clEnqueueNDRangeKernel(live.queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr));
+  REQUIRE_CL(clFinish(live.queue));
+  r.Enter(r.end.get());
+  REQUIRE_CL(clReleaseKernel(idle));
+  REQUIRE_CL(clReleaseKernel(kernel));
+  REQUIRE_CL(clReleaseProgram(program));
+  REQUIRE_CL(clReleaseMemObject(in));
+  REQUIRE_CL(clReleaseMemObject(out));
+  Close(live);
+  r.Save(s);
+}
+
 // The library's copy kernel under a key that the recording never releases:
 // the key's entry holds a reference of the library's own, which must go
 // back with the play context.
@@ -576,6 +606,7 @@ void CopyKernelKeyKept(CStream& s) { CopyKernel(s, false); }
 
 const SRecordedSeed kRefusedRecordings[] = {
     {"released_kernel_argument", &ReleasedKernelArgument},
+    {"released_argument_of_another_kernel", &ReleasedArgumentOfAnotherKernel},
     {"copy_kernel_key_kept", &CopyKernelKeyKept},
 };
 const size_t kRefusedRecordingCount = std::size(kRefusedRecordings);

@@ -186,6 +186,15 @@ TEST(ReplayRefused, ALaunchOnAMemoryArgumentReleasedSinceItWasSet) {
   EXPECT_TRUE(errors.Contains("CCLEnqueueNDRangeKernel: clMem[0] is null"));
 }
 
+TEST(ReplayRefused, OnlyTheLaunchedKernelsArgumentsCount) {
+  const std::vector<uint8_t> bytes = Recorded("released_argument_of_another_kernel");
+  ASSERT_FALSE(bytes.empty());
+  LogCapture quiet(0);
+  const SReplayResult result = CheckedReplay(bytes.data(), bytes.size(), SReplayOptions());
+  ExpectClean(result);
+  EXPECT_TRUE(result.AllRunsSucceeded());
+}
+
 TEST(ReplayRefused, TheCopyKernelsOwnReferenceGoesWithThePlayContext) {
   const std::vector<uint8_t> bytes = Recorded("copy_kernel_key_kept");
   ASSERT_FALSE(bytes.empty());
