@@ -43,12 +43,13 @@ struct CSaveFields {
   void Array(const char*, u32* v, u32 n, Dump = Dump::Sizes) {
     for (u32 i = 0; i < n; ++i) s.WriteU32(v[i]);
   }
-  void Words(const char*, std::vector<u32>& v, Dump = Dump::Pointers) {
+  template <class W>
+  void Words(const char*, W& v, Dump = Dump::Pointers) {
     s.WriteU32(static_cast<u32>(v.size()));
     for (u32 w : v) s.WriteU32(w);
   }
-  template <class A>
-  void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
+  template <class B>
+  void Bytes(const char*, B& v, Dump = Dump::Address) {
     s.WriteU32(static_cast<u32>(v.size()));
     s.WriteBytes(v.data(), static_cast<u32>(v.size()));
   }
@@ -77,12 +78,13 @@ struct CLoadFields {
   void Array(const char*, u32* v, u32 n, Dump = Dump::Sizes) {
     for (u32 i = 0; i < n; ++i) v[i] = s.ReadU32();
   }
-  void Words(const char*, std::vector<u32>& v, Dump = Dump::Pointers) {
+  template <class W>
+  void Words(const char*, W& v, Dump = Dump::Pointers) {
     v.resize(s.ReadCount(4));
     for (u32& w : v) w = s.ReadU32();
   }
-  template <class A>
-  void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
+  template <class B>
+  void Bytes(const char*, B& v, Dump = Dump::Address) {
     s.ReadByteVector(v);
   }
   void Strings(const char*, std::vector<std::string>& v, Dump = Dump::Texts) {
@@ -152,9 +154,10 @@ struct CSizeFields {
   void U64(const char*, u64&, Dump = Dump::Hex64) { n += 8; }
   void String(const char*, std::string& v, Dump = Dump::Text) { n += 4 + static_cast<u32>(v.size()); }
   void Array(const char*, u32*, u32 count, Dump = Dump::Sizes) { n += 4 * count; }
-  void Words(const char*, std::vector<u32>& v, Dump = Dump::Pointers) { n += 4 + 4 * static_cast<u32>(v.size()); }
-  template <class A>
-  void Bytes(const char*, std::vector<u8, A>& v, Dump = Dump::Address) {
+  template <class W>
+  void Words(const char*, W& v, Dump = Dump::Pointers) { n += 4 + 4 * static_cast<u32>(v.size()); }
+  template <class B>
+  void Bytes(const char*, B& v, Dump = Dump::Address) {
     n += 4 + static_cast<u32>(v.size());
   }
   void Strings(const char*, std::vector<std::string>& v, Dump = Dump::Texts) {
@@ -183,9 +186,12 @@ struct CKeyWidthFields {
   void U64(const char* k, u64&, Dump how = Dump::Hex64) { Key(k, how); }
   void String(const char* k, std::string&, Dump how = Dump::Text) { Key(k, how); }
   void Array(const char* k, u32*, u32, Dump how = Dump::Sizes) { Key(k, how); }
-  void Words(const char* k, std::vector<u32>&, Dump how = Dump::Pointers) { Key(k, how); }
-  template <class A>
-  void Bytes(const char* k, std::vector<u8, A>&, Dump how = Dump::Address) {
+  template <class W>
+  void Words(const char* k, W&, Dump how = Dump::Pointers) {
+    Key(k, how);
+  }
+  template <class B>
+  void Bytes(const char* k, B&, Dump how = Dump::Address) {
     Key(k, how);
   }
   void Strings(const char* k, std::vector<std::string>&, Dump how = Dump::Texts) { Key(k, how); }
@@ -208,11 +214,12 @@ class CDumpFields {
     if (how != Dump::None) m_json.AddValue(Key(k).c_str(), "%s", v.c_str());
   }
   void Array(const char* k, u32* v, u32 n, Dump how = Dump::Sizes) { List(k, v, n, how); }
-  void Words(const char* k, std::vector<u32>& v, Dump how = Dump::Pointers) {
+  template <class W>
+  void Words(const char* k, W& v, Dump how = Dump::Pointers) {
     List(k, v.data(), static_cast<u32>(v.size()), how);
   }
-  template <class A>
-  void Bytes(const char* k, std::vector<u8, A>& v, Dump how = Dump::Address) {
+  template <class B>
+  void Bytes(const char* k, B& v, Dump how = Dump::Address) {
     if (how != Dump::None) m_json.AddValue(Key(k).c_str(), "%p", static_cast<const void*>(v.data()));
   }
   void Strings(const char* k, std::vector<std::string>& v, Dump how = Dump::Texts) {

@@ -29,9 +29,24 @@ void DestroyFactoryMap() {
 
 void CObject::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &CObject::Factory); }
 
+const std::string& CObject::EmptyName() {
+  static const std::string empty;
+  return empty;
+}
+
+void CObject::SetName(std::string name) {
+  if (name.empty()) {
+    m_pName.reset();
+  } else if (m_pName) {
+    *m_pName = std::move(name);
+  } else {
+    m_pName.reset(new std::string(std::move(name)));
+  }
+}
+
 bool CObject::Matches(const char* name, const CRtti* rtti, bool bKindOf) const {
   if (rtti && !(bKindOf ? IsKindOf(rtti) : GetRtti() == rtti)) return false;
-  if (name && m_szName.compare(name) != 0) return false;
+  if (name && GetName().compare(name) != 0) return false;
   return true;
 }
 
@@ -45,7 +60,9 @@ void CObject::FindAll(std::vector<CObject*>& found, const char* name, const CRtt
 
 void CObject::Load(CStream* stream, CPendingRecord* record) {
   stream->RegisterPending(stream->ReadU32(), record);
-  stream->ReadString(m_szName);
+  std::string name;
+  stream->ReadString(name);
+  SetName(std::move(name));
 }
 
 bool CObject::Collect(CStream* stream) { return stream->Visit(this); }
@@ -53,13 +70,13 @@ bool CObject::Collect(CStream* stream) { return stream->Visit(this); }
 void CObject::Save(CStream* stream) {
   stream->WriteString(GetClassName());
   stream->WriteU32(stream->SavedIdOf(this));
-  stream->WriteString(m_szName);
+  stream->WriteString(GetName());
 }
 
-u32 CObject::MemoryUsed() const { return static_cast<u32>(sizeof(CObject) + m_szName.size()); }
+u32 CObject::MemoryUsed() const { return static_cast<u32>(sizeof(CObject) + GetName().size()); }
 
 u32 CObject::DiskUsed() const {
-  return static_cast<u32>(12 + std::strlen(GetClassName()) + m_szName.size());
+  return static_cast<u32>(12 + std::strlen(GetClassName()) + GetName().size());
 }
 
 void CObject::Dump(CJsonLog& json) {
@@ -71,7 +88,7 @@ void CObject::Dump(CJsonLog& json) {
 void CObject::DumpMembers(CJsonLog& json) {
   json.AddValue("Object  ", "%p", static_cast<void*>(this));
   json.AddValue("RTTI    ", "%s", GetClassName());
-  json.AddValue("Name    ", "%s", m_szName.empty() ? "none" : m_szName.c_str());
+  json.AddValue("Name    ", "%s", GetName().empty() ? "none" : GetName().c_str());
 }
 
 }  // namespace ZQ

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +44,7 @@ class CObject {
   static const CRtti s_rtti;
 
   CObject() = default;
-  CObject(const CObject& other) : m_szName(other.m_szName) {}
+  CObject(const CObject& other) { SetName(other.GetName()); }
   CObject& operator=(const CObject&) = delete;
   virtual ~CObject() = default;
 
@@ -90,13 +91,15 @@ class CObject {
   }
   u32 RefCount() const { return m_iRefCount; }
 
-  const std::string& GetName() const { return m_szName; }
-  void SetName(std::string name) { m_szName = std::move(name); }
-
- protected:
-  std::string m_szName;
+  const std::string& GetName() const { return m_pName ? *m_pName : EmptyName(); }
+  void SetName(std::string name);
 
  private:
+  static const std::string& EmptyName();
+
+  // Most objects have no name: then it costs a pointer and no allocation.
+  std::unique_ptr<std::string> m_pName;
+
   u32 m_iRefCount = 0;
 };
 

@@ -179,8 +179,8 @@ class CStream {
     if (const u8* b = Take(size)) std::memcpy(data, b, size);
   }
   // A count and that many bytes, copied in one pass (no zero-filling first).
-  template <class A>
-  void ReadByteVector(std::vector<u8, A>& v) {
+  template <class B>
+  void ReadByteVector(B& v) {
     const u32 n = ReadCount(1);
     const u8* first = ReadSpan(n);
     if (first) {

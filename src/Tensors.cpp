@@ -42,7 +42,7 @@ u32 CTensors::RunDynamicData(u32 typeMask, CPlayContext* playContext, const char
 }
 
 void CTensors::CloneDynamicDataInto(CTensors& copy) const {
-  copy.SetName(m_szName);
+  copy.SetName(GetName());
   for (const auto& entry : m_kDynamicData)
     if (entry.second) copy.m_kDynamicData[entry.first] = static_cast<CDynamicData*>(entry.second->Clone());
 }

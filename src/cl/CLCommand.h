@@ -13,6 +13,7 @@
 #include "Config.h"
 #include "Debug.h"
 #include "Fields.h"
+#include "InlineList.h"
 #include "PlayContext.h"
 #include "RecordKeys.h"
 
@@ -107,9 +108,9 @@ bool KernelMemArgsLive(CPlayContext* playContext, cl_kernel kernel, const char* 
 
 // A recorded array of handles or sizes as 32-bit words; a null array gives
 // an empty list whatever the count. Handles take their keys through record.
-template <class T>
-std::vector<u32> RecordList(const T* items, size_t count, u32 (*record)(const void*) = Recorded) {
-  std::vector<u32> words;
+template <class List = std::vector<u32>, class T>
+List RecordList(const T* items, size_t count, u32 (*record)(const void*) = Recorded) {
+  List words;
   if (!items) return words;
   words.reserve(count);
   for (size_t i = 0; i < count; ++i) {
@@ -127,7 +128,8 @@ std::vector<u32> RecordList(const T* items, size_t count, u32 (*record)(const vo
 // kInline sizes live in place: a launch allocates nothing for them.
 class CSizes {
  public:
-  explicit CSizes(const std::vector<u32>& recorded) {
+  template <class W>
+  explicit CSizes(const W& recorded) {
     const size_t n = recorded.size();
     if (n == 0) {
       m_pData = nullptr;

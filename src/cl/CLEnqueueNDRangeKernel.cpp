@@ -11,7 +11,7 @@ ZQ_DEFINE_RTTI(CCLEnqueueNDRangeKernel, CCLCommand)
 
 namespace {
 bool SwitchOn(const std::atomic<u8>& flag) { return flag.load(std::memory_order_relaxed) != 0; }
-bool ShorterThan(const std::vector<u32>& sizes, u32 workDim) { return !sizes.empty() && sizes.size() < workDim; }
+bool ShorterThan(const CSmallWords& sizes, u32 workDim) { return !sizes.empty() && sizes.size() < workDim; }
 }  // namespace
 
 CCLEnqueueNDRangeKernel::~CCLEnqueueNDRangeKernel() { ReleasePlayEvent(); }
@@ -30,9 +30,9 @@ u32 CCLEnqueueNDRangeKernel::Record(cl_command_queue queue, cl_kernel kernel, cl
   m_kernel = Recorded(kernel);
   m_uiWorkDim = work_dim;
   m_event = RecordedCreated(event);
-  m_kGlobalWorkOffset = RecordList(global_work_offset, work_dim);
-  m_kGlobalWorkSize = RecordList(global_work_size, work_dim);
-  m_kLocalWorkSize = RecordList(local_work_size, work_dim);
+  m_kGlobalWorkOffset = RecordList<CSmallWords>(global_work_offset, work_dim);
+  m_kGlobalWorkSize = RecordList<CSmallWords>(global_work_size, work_dim);
+  m_kLocalWorkSize = RecordList<CSmallWords>(local_work_size, work_dim);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
 
   cl_program program = nullptr;

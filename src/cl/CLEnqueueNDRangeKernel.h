@@ -62,9 +62,9 @@ class CCLEnqueueNDRangeKernel : public TCLCommand<CCLEnqueueNDRangeKernel> {
   u32 m_program = 0;
   u32 m_kernel = 0;
   u32 m_uiWorkDim = 0;
-  std::vector<u32> m_kGlobalWorkOffset;
-  std::vector<u32> m_kGlobalWorkSize;
-  std::vector<u32> m_kLocalWorkSize;
+  CSmallWords m_kGlobalWorkOffset;
+  CSmallWords m_kGlobalWorkSize;
+  CSmallWords m_kLocalWorkSize;
   std::vector<u32> m_kEventWaitList;
   u32 m_event = 0;
   // Play only: the event of the last run that asked for one (the command

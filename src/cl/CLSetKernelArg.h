@@ -33,7 +33,7 @@ class CCLSetKernelArg : public TCLCommand<CCLSetKernelArg> {
   // As recorded: a memory object counts the recording process's handle
   // size, 4 on the 32-bit target.
   u32 m_size = 0;
-  std::vector<u8> m_kBuffer;
+  CSmallBytes m_kBuffer;
   u32 m_clMem = 0;
   // Play only, not saved: the live memory object of the last run, whose
   // address is the argument value handed to the driver.

@@ -236,7 +236,7 @@ TEST_F(LaunchWithoutDriver, SizeListsShorterThanWorkDimNeverReachTheDriver) {
     c->m_kGlobalWorkOffset = {0, 0, 0};
     c->m_kGlobalWorkSize = {8, 8, 8};
     c->m_kLocalWorkSize = {1, 1, 1};
-    std::vector<u32>* lists[] = {&c->m_kGlobalWorkOffset, &c->m_kGlobalWorkSize, &c->m_kLocalWorkSize};
+    CSmallWords* lists[] = {&c->m_kGlobalWorkOffset, &c->m_kGlobalWorkSize, &c->m_kLocalWorkSize};
     lists[list]->pop_back();
     LogCapture log;
     EXPECT_EQ(c->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_CL_CALL) << list;
