@@ -155,8 +155,9 @@ bool operator==(const std::vector<T, A>& a, const TInlineList<T, N>& b) {
   return b == a;
 }
 
-// A kernel argument's value bytes: up to a 16-byte vector in place.
-using CSmallBytes = TInlineList<u8, 16>;
+// A kernel argument's value bytes: a scalar of up to 8 bytes in place, in
+// as much room as a pointer.
+using CSmallBytes = TInlineList<u8, 8>;
 // A launch's work sizes: up to the three dimensions (and one more) in place.
 using CSmallWords = TInlineList<u32, 4>;
 

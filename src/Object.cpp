@@ -60,9 +60,13 @@ void CObject::FindAll(std::vector<CObject*>& found, const char* name, const CRtt
 
 void CObject::Load(CStream* stream, CPendingRecord* record) {
   stream->RegisterPending(stream->ReadU32(), record);
-  std::string name;
-  stream->ReadString(name);
-  SetName(std::move(name));
+  u32 length = 0;
+  const char* name = stream->ReadStringBytes(&length);
+  if (name) {
+    SetName(std::string(name, length));
+  } else {
+    m_pName.reset();
+  }
 }
 
 bool CObject::Collect(CStream* stream) { return stream->Visit(this); }

@@ -287,7 +287,7 @@ CPendingRecord* CStream::NewPendingRecord(CObject* object) {
   // Held from here to the end of the load, so that no Link can delete an
   // object still to be linked, and the final release deletes exactly those
   // that nothing else holds; a Load that throws leaves nothing behind.
-  m_kRecords.push_back(SLoaded{object, 0, 0, 0, false});
+  m_kRecords.push_back(SLoaded{object, static_cast<u32>(m_kIds.size()), 0});
   object->AddRef();
   m_kLoading = CPendingRecord(object, &m_kIds, static_cast<u32>(m_kIds.size()), 0);
   return &m_kLoading;
@@ -295,11 +295,9 @@ CPendingRecord* CStream::NewPendingRecord(CObject* object) {
 
 void CStream::EndRecord() {
   SLoaded& loaded = m_kRecords.back();
-  loaded.firstId = m_kLoading.m_uiFirst;
-  loaded.idCount = m_kLoading.m_uiCount;
   loaded.savedId = m_kLoading.m_uiSavedId;
-  loaded.registered = m_kLoading.m_bRegistered;
-  m_bIdsInOrder = m_bIdsInOrder && loaded.registered && loaded.savedId == m_kRecords.size();
+  if (m_kLoading.m_bRegistered) loaded.firstAndRegistered |= kRegisteredBit;
+  m_bIdsInOrder = m_bIdsInOrder && m_kLoading.m_bRegistered && loaded.savedId == m_kRecords.size();
 }
 
 void CStream::IndexPending() {
@@ -308,7 +306,7 @@ void CStream::IndexPending() {
   m_bPendingDense = m_bIdsInOrder;
   if (m_bPendingDense) return;
   for (size_t i = 0; i < m_kRecords.size(); ++i)
-    if (m_kRecords[i].registered) m_kById.push_back(static_cast<u32>(i));
+    if (m_kRecords[i].Registered()) m_kById.push_back(static_cast<u32>(i));
   std::stable_sort(m_kById.begin(), m_kById.end(),
                    [this](u32 a, u32 b) { return m_kRecords[a].savedId < m_kRecords[b].savedId; });
 }
@@ -408,13 +406,15 @@ bool CStream::LoadRecords() {
 void CStream::LinkAll() {
   // An object that queued no ids has nothing to resolve and is not touched
   // again: in a large tree most are not in the cache any more.
-  auto link = [this](const SLoaded& loaded) {
-    if (loaded.idCount == 0) return;
-    CPendingRecord record(loaded.object, &m_kIds, loaded.firstId, loaded.idCount);
+  auto link = [this](size_t index) {
+    const u32 count = IdCount(index);
+    if (count == 0) return;
+    const SLoaded& loaded = m_kRecords[index];
+    CPendingRecord record(loaded.object, &m_kIds, loaded.FirstId(), count);
     loaded.object->Link(this, &record);
   };
   if (m_bPendingDense) {
-    m_kRecords.ForEach(link);
+    for (size_t i = 0; i < m_kRecords.size(); ++i) link(i);
     return;
   }
   const SLoaded* previous = nullptr;
@@ -423,7 +423,7 @@ void CStream::LinkAll() {
     // A duplicate id is never linked.
     if (previous && previous->savedId == loaded.savedId) continue;
     previous = &loaded;
-    link(loaded);
+    link(index);
   }
 }
 
@@ -484,9 +484,10 @@ bool CStream::CheckGraph() const {
       const SLoaded& record = m_kRecords[i];
       u32 below = 0;
       u64 tree = 1;
-      for (u32 k = 0; k < record.idCount; ++k) {
+      const u32 first = record.FirstId(), ids = IdCount(i);
+      for (u32 k = 0; k < ids; ++k) {
         // Dense ids: id 0 wraps to the largest index and names nothing.
-        const size_t child = static_cast<size_t>(m_kIds[record.firstId + k]) - 1;
+        const size_t child = static_cast<size_t>(m_kIds[first + k]) - 1;
         if (child >= count) continue;
         if (child <= i) {
           forward = false;
@@ -520,7 +521,7 @@ bool CStream::CheckGraph() const {
     while (!path.empty()) {
       SFrame& top = path.back();
       const SLoaded& record = m_kRecords[top.node];
-      if (top.edge == record.idCount) {
+      if (top.edge == IdCount(top.node)) {
         const size_t node = top.node;
         depth[node] = static_cast<uint16_t>(top.depth);
         visits[node] = static_cast<u32>(top.visits);
@@ -529,10 +530,10 @@ bool CStream::CheckGraph() const {
         if (!path.empty() && !addChild(path.back().depth, path.back().visits, node)) return false;
         continue;
       }
-      const size_t child = IndexOf(m_kIds[record.firstId + top.edge++]);
+      const size_t child = IndexOf(m_kIds[record.FirstId() + top.edge++]);
       if (child == SIZE_MAX) continue;
       if (state[child] == 1) return false;
-      if (state[child] == 0 && m_kRecords[child].idCount == 0) state[child] = 2;  // a leaf: no need to walk into it
+      if (state[child] == 0 && IdCount(child) == 0) state[child] = 2;  // a leaf: no need to walk into it
       if (state[child] == 2) {
         if (depth[child] + path.size() >= kMaxLoadedDepth || !addChild(top.depth, top.visits, child)) return false;
         continue;

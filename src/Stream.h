@@ -164,6 +164,16 @@ class CStream {
     }
     ReadText(s, n);
   }
+  // A string's bytes where they lie, without a copy; null (and length 0)
+  // for an empty string and a failed read.
+  const char* ReadStringBytes(u32* length) {
+    const i32 n = ReadI32();
+    *length = 0;
+    if (n < 1 || m_bFailed) return nullptr;
+    const u8* text = Take(static_cast<u32>(n));
+    if (text) *length = static_cast<u32>(n);
+    return reinterpret_cast<const char*>(text);
+  }
   // Reads a count of items of at least itemSize bytes each; a count that the
   // bytes left cannot hold fails the load and yields 0.
   u32 ReadCount(u32 itemSize) {
@@ -275,13 +285,22 @@ class CStream {
   // ids this library writes, where an id is a position), the positions of
   // the registered objects sorted by id, the first registered of equal ids
   // first.
+  // A record's ids run up to the next record's first (the last record's
+  // to the end of the list), so no count is kept. Fewer ids than 2^31 fit
+  // in a buffer of a 32-bit size, which leaves the top bit of the first
+  // for whether the object registered an id.
   struct SLoaded {
     CObject* object;
-    u32 firstId;
-    u32 idCount;
+    u32 firstAndRegistered;
     u32 savedId;
-    bool registered;
+    u32 FirstId() const { return firstAndRegistered & ~kRegisteredBit; }
+    bool Registered() const { return (firstAndRegistered & kRegisteredBit) != 0; }
   };
+  static constexpr u32 kRegisteredBit = u32{1} << 31;
+  u32 IdCount(size_t index) const {
+    const u32 end = index + 1 < m_kRecords.size() ? m_kRecords[index + 1].FirstId() : static_cast<u32>(m_kIds.size());
+    return end - m_kRecords[index].FirstId();
+  }
   TChunkedList<SLoaded> m_kRecords;
   CPendingRecord m_kLoading{nullptr, nullptr, 0, 0};
   TChunkedList<u32> m_kIds;

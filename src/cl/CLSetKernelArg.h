@@ -33,8 +33,10 @@ class CCLSetKernelArg : public TCLCommand<CCLSetKernelArg> {
   // As recorded: a memory object counts the recording process's handle
   // size, 4 on the 32-bit target.
   u32 m_size = 0;
-  CSmallBytes m_kBuffer;
+  // Before the bytes, so that the four words leave no padding in front of
+  // the pointer-aligned list: the object stays a heap size class smaller.
   u32 m_clMem = 0;
+  CSmallBytes m_kBuffer;
   // Play only, not saved: the live memory object of the last run, whose
   // address is the argument value handed to the driver.
   cl_mem m_playMem = nullptr;
