@@ -183,6 +183,10 @@ void CStream::EndOperation() {
   m_pBuffer = nullptr;
   m_pCursor = nullptr;
   m_pReadEnd = nullptr;
+  m_iFd = -1;
+  m_uUnread = 0;
+  m_pWindow.reset();
+  m_uWindowSize = 0;
   m_iSize = 0;
   m_iOffset = 0;
 }
@@ -330,8 +334,7 @@ void CStream::ReleaseLoadHolds() {
 }
 
 namespace {
-// The factory of each class name met during one load, found by where the
-// name's bytes lie in the buffer: no text is copied, and the class-factory
+// The factory of each class name met during one load: the class-factory
 // map is asked once per class. Probed linearly and never full: a name that
 // no factory has ends the load, and the map holds fewer names than slots.
 class CFactoryCache {
@@ -339,20 +342,22 @@ class CFactoryCache {
   FactoryFunc Find(const char* name, u32 length) {
     for (size_t i = Slot(name, length);; i = (i + 1) % kSlots) {
       SEntry& e = m_entries[i];
-      if (!e.name) {
-        e = SEntry{name, length, FindFactory(std::string(name, length))};
+      if (e.name.empty()) {
+        e.name.assign(name, length);
+        e.factory = FindFactory(e.name);
         return e.factory;
       }
-      if (e.length == length && std::memcmp(e.name, name, length) == 0) return e.factory;
+      if (e.name.size() == length && std::memcmp(e.name.data(), name, length) == 0) return e.factory;
     }
   }
 
  private:
   static constexpr size_t kSlots = 128;
+  // The name is a copy: a file load reads its bytes into a window that the
+  // next records overwrite.
   struct SEntry {
-    const char* name;
-    u32 length;
-    FactoryFunc factory;
+    std::string name;
+    FactoryFunc factory = nullptr;
   };
   // The names share their first letters: the length, two letters after the
   // "CCL" and the last four tell them apart.
@@ -372,7 +377,7 @@ class CFactoryCache {
     h ^= h >> 12;
     return h % kSlots;
   }
-  SEntry m_entries[kSlots] = {};
+  SEntry m_entries[kSlots];
 };
 }  // namespace
 
@@ -381,14 +386,14 @@ bool CStream::LoadRecords() {
   while (BytesLeft() > 0) {
     i32 n = ReadI32();
     bool marked = false;
-    if (n == 6 && BytesLeft() >= 6 && std::memcmp(m_pCursor, kRootMarker, 6) == 0) {
+    if (n == 6 && Fill(6) && std::memcmp(m_pCursor, kRootMarker, 6) == 0) {
       m_pCursor += 6;
       marked = true;
       n = ReadI32();
     }
     if (m_bFailed || n < 1 || static_cast<u32>(n) > BytesLeft()) return false;
-    const char* name = reinterpret_cast<const char*>(m_pCursor);
-    m_pCursor += n;
+    const char* name = reinterpret_cast<const char*>(Take(static_cast<u32>(n)));
+    if (!name) return false;
 
     FactoryFunc factory = factories.Find(name, static_cast<u32>(n));
     if (!factory) return false;
@@ -434,8 +439,11 @@ bool CStream::LoadByBuffer(const u8* buffer, i32 size, i32 offset) {
   if (size < 0 || offset < 0 || offset > size || (!buffer && size > 0)) return false;
   m_pCursor = buffer + offset;
   m_pReadEnd = buffer + size;
-  m_bFailed = false;
+  return LoadStream();
+}
 
+bool CStream::LoadStream() {
+  m_bFailed = false;
   bool ok = false;
   try {
     ok = LoadRecords();
@@ -567,8 +575,24 @@ struct SOpenFile {
   }
   int fd;
 };
+
+// Reads up to size bytes, fewer only at the end of the file or on an error.
+size_t ReadFully(int fd, u8* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, data + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
 }  // namespace
 
+// A file is read a part at a time into a window the loader reuses: the
+// load never holds the file's whole image beside the tree it builds. It is
+// read, not mapped: a file cut short while mapped would end the process at
+// the first access past its new end.
 bool CStream::LoadByFile(const char* path) {
   if (!path) return false;
   // Non-blocking, so that opening a FIFO with no writer answers at once; only
@@ -578,24 +602,50 @@ bool CStream::LoadByFile(const char* path) {
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kHeaderSize) ||
       static_cast<u64>(st.st_size) > static_cast<u64>(INT32_MAX))
     return false;
-  const size_t size = static_cast<size_t>(st.st_size);
-  // Read straight into storage of exactly that size: nothing zero-filled first.
-  const std::unique_ptr<u8, decltype(&std::free)> data(static_cast<u8*>(AllocateBytes(size)), &std::free);
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(file.fd, data.get() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  u8 header[kHeaderSize];
+  if (ReadFully(file.fd, header, kHeaderSize) != kHeaderSize || !CheckHeader(header)) return false;
+  Clear();
+  EndOperation();
+  m_bShortFile = false;
+  m_iFd = file.fd;
+  m_uUnread = static_cast<u32>(st.st_size) - kHeaderSize;
+  const bool ok = LoadStream();
   // A file that shrank meanwhile is not loaded from part of its bytes.
-  if (got != size) return false;
-  return LoadFileImage(data.get(), static_cast<i32>(size));
+  if (m_bShortFile) Clear();
+  m_bShortFile = false;
+  return ok;
 }
 
-bool CStream::LoadFileImage(const u8* data, i32 size) {
+bool CStream::Fill(u32 n) {
+  const u32 kept = static_cast<u32>(m_pReadEnd - m_pCursor);
+  if (n <= kept) return true;
+  if (m_iFd < 0 || n > BytesLeft()) return false;
+  if (n > m_uWindowSize || !m_pWindow) {
+    // A field longer than the window widens it; the count read before it
+    // has been checked against the file's size.
+    const u32 size = std::max(n, std::min(kFileWindow, BytesLeft()));
+    std::unique_ptr<u8[]> window(new u8[size]);
+    if (kept) std::memcpy(window.get(), m_pCursor, kept);
+    m_pWindow = std::move(window);
+    m_uWindowSize = size;
+  } else if (kept) {
+    std::memmove(m_pWindow.get(), m_pCursor, kept);
+  }
+  const u32 wanted = std::min(m_uWindowSize - kept, m_uUnread);
+  const size_t got = ReadFully(m_iFd, m_pWindow.get() + kept, wanted);
+  m_pCursor = m_pWindow.get();
+  m_pReadEnd = m_pCursor + kept + got;
+  m_uUnread -= static_cast<u32>(got);
+  if (got != wanted) {
+    m_bShortFile = true;
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+bool CStream::CheckHeader(const u8* data) {
   m_version = CVersion{};
-  if (!data || size < static_cast<i32>(kHeaderSize)) return false;
   bool headerOk = data[16] == 0 && std::memcmp(data, "Vopa Version", 12) == 0;
   for (u32 i = 0; i < 16 && headerOk; ++i) headerOk = data[i] != 0;
   if (headerOk) {
@@ -607,6 +657,13 @@ bool CStream::LoadFileImage(const u8* data, i32 size) {
     ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CStream: Vopa loading failed due to invalid version (%d)", m_version.GetValue());
     return false;
   }
+  return true;
+}
+
+bool CStream::LoadFileImage(const u8* data, i32 size) {
+  m_version = CVersion{};
+  if (!data || size < static_cast<i32>(kHeaderSize)) return false;
+  if (!CheckHeader(data)) return false;
   return LoadByBuffer(data, size, static_cast<i32>(kHeaderSize));
 }
 

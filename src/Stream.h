@@ -208,8 +208,10 @@ class CStream {
   void Fail() {
     m_bFailed = true;
     m_pReadEnd = m_pCursor;
+    m_uUnread = 0;
   }
-  u32 BytesLeft() const { return static_cast<u32>(m_pReadEnd - m_pCursor); }
+  // The bytes at hand and, in a file load, those of the file still to read.
+  u32 BytesLeft() const { return static_cast<u32>(m_pReadEnd - m_pCursor) + m_uUnread; }
 
   // Saved ids and pending records. The stream holds the object of a new
   // record to the end of the load; the record lasts while the object loads.
@@ -236,9 +238,10 @@ class CStream {
     if (size) std::memcpy(m_pBuffer + m_iOffset, data, size);
     m_iOffset += static_cast<i32>(size);
   }
-  // The next n bytes of the load, or null (and the load failed).
+  // The next n bytes of the load, or null (and the load failed). They stay
+  // where they are until the next read: a file load reuses its window.
   const u8* Take(u32 n) {
-    if (n > BytesLeft()) {
+    if (n > static_cast<u32>(m_pReadEnd - m_pCursor) && !Fill(n)) {
       Fail();
       return nullptr;
     }
@@ -246,6 +249,11 @@ class CStream {
     m_pCursor += n;
     return first;
   }
+  // Makes the next n bytes of the file lie in the window; false when the
+  // file has fewer (the load fails only when it could not read them).
+  bool Fill(u32 n);
+  bool LoadStream();
+  bool CheckHeader(const u8* header);
   bool CollectAll();
   u64 ComputeSize() const;
   bool WriteRecords();
@@ -318,6 +326,14 @@ class CStream {
   // While loading: the next byte to read and the end of the bytes.
   const u8* m_pCursor = nullptr;
   const u8* m_pReadEnd = nullptr;
+  // While loading a file: its descriptor, the bytes not read yet, and the
+  // window they are read into, a part at a time.
+  int m_iFd = -1;
+  u32 m_uUnread = 0;
+  std::unique_ptr<u8[]> m_pWindow;
+  u32 m_uWindowSize = 0;
+  bool m_bShortFile = false;
+  static constexpr u32 kFileWindow = 32 * 1024;
   bool m_bFailed = false;
 };
 

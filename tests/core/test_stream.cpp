@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Condition.h"
+#include "Data.h"
 #include "Program.h"
 #include "Stream.h"
 #include "support/LogCapture.h"
@@ -168,6 +169,51 @@ TEST(Stream, FileRoundTrip) {
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(got->m_name, "conv");
   EXPECT_EQ(got->GetCommandCount(), 2u);
+}
+
+// A file is read a part at a time: records that straddle two parts and a
+// field longer than a part load as from the whole image, and a file cut
+// anywhere loads exactly as its cut image does.
+TEST(Stream, FileLoadsInPartsAsItsImage) {
+  CStream stream;
+  std::vector<TRef<CObject>> held;
+  auto addFlag = [&](int i) {
+    TRef<CBool> flag(new CBool);
+    flag->SetName("flag " + std::to_string(i));
+    stream.Insert(flag.get());
+    held.emplace_back(flag.get());
+  };
+  for (int i = 0; i < 3000; ++i) addFlag(i);
+  TRef<CStaticData> data(new CStaticData);
+  data->m_kBuffer.resize(100000);
+  for (size_t i = 0; i < data->m_kBuffer.size(); ++i) data->m_kBuffer[i] = static_cast<u8>(i * 7);
+  data->m_size = static_cast<u32>(data->m_kBuffer.size());
+  stream.Insert(data.get());
+  for (int i = 3000; i < 6000; ++i) addFlag(i);
+  const std::string path = TempPath("parts.vopa");
+  ASSERT_TRUE(stream.SaveToFile(path.c_str()));
+  const std::vector<uint8_t> image = ReadFile(path);
+  const std::vector<uint8_t> records = SaveAll(stream);
+  ASSERT_GT(records.size(), 200000u);
+
+  CStream loaded;
+  ASSERT_TRUE(loaded.LoadByFile(path.c_str()));
+  EXPECT_EQ(loaded.GetObjectCount(), 6001);
+  EXPECT_EQ(SaveAll(loaded), records);
+
+  // About where the data's record starts, half the flags before it.
+  const size_t dataAt = 17 + (records.size() - 100000) / 2;
+  const std::string cutPath = TempPath("parts_cut.vopa");
+  for (size_t cut : {size_t{18}, size_t{32 * 1024}, size_t{32 * 1024 + 5}, dataAt, dataAt + 40000,
+                     image.size() / 2 + 50000, image.size() - 1}) {
+    const std::vector<uint8_t> part(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(cut));
+    WriteFile(cutPath, part);
+    CStream fromFile, fromImage;
+    EXPECT_EQ(fromFile.LoadByFile(cutPath.c_str()), fromImage.LoadFileImage(part.data(), static_cast<i32>(cut)))
+        << cut;
+    EXPECT_EQ(fromFile.GetObjectCount(), fromImage.GetObjectCount()) << cut;
+    EXPECT_EQ(SaveAll(fromFile), SaveAll(fromImage)) << cut;
+  }
 }
 
 // Only a regular file is read: a directory, a FIFO without a writer (whose
