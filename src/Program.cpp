@@ -227,7 +227,25 @@ void CProgram::Load(CStream* stream, CPendingRecord* record) {
 void CProgram::Link(CStream* stream, CPendingRecord* record) {
   for (size_t i = 0; i < m_kCommands.size(); ++i) {
     // The load has checked that the references form no cycle.
-    PutCommandAt(i, Cast<CCommand>(stream->FindObject(record->NextId())));
+    CObject* object = stream->FindObject(record->NextId());
+    if (!object) continue;
+    // A load links every command of the tree: one walk of its class chain
+    // tells whether it is a command and whether a program, and the slot,
+    // empty since the load, takes it without the general exchange.
+    bool command = false, program = false;
+    for (const CRtti* r = object->GetRtti(); r && !command; r = r->m_pBase) {
+      program = program || r == &CProgram::s_rtti;
+      command = r == &CCommand::s_rtti;
+    }
+    if (!command) continue;
+    auto* child = static_cast<CCommand*>(object);
+    if (m_kCommands[i]) {
+      PutCommandAt(i, child);
+      continue;
+    }
+    child->m_pParent = this;
+    m_kCommands[i].reset(child);
+    if (program) ++static_cast<CProgram*>(child)->m_uHeldInSlots;
   }
   m_pBool.reset(Cast<CBool>(stream->FindObject(record->NextId())));
 }
