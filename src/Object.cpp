@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Log.h"
+#include "ObjectBlocks.h"
 #include "Stream.h"
 
 namespace ZQ {
@@ -32,6 +33,16 @@ void CObject::RegisterFactory() { ZQ::RegisterFactory(s_rtti.m_szClassName, &COb
 const std::string& CObject::EmptyName() {
   static const std::string empty;
   return empty;
+}
+
+void CObject::Destroy() {
+  if (!m_bInBlock) {
+    delete this;
+    return;
+  }
+  void* room = this;
+  this->~CObject();
+  CObjectBlocks::Free(room);
 }
 
 void CObject::SetName(std::string name) {

@@ -87,7 +87,7 @@ class CObject {
   // The release that takes the count from 1 to 0 deletes; at 0 nothing happens.
   void Release() {
     if (m_iRefCount == 0) return;
-    if (--m_iRefCount == 0) delete this;
+    if (--m_iRefCount == 0) Destroy();
   }
   u32 RefCount() const { return m_iRefCount; }
 
@@ -95,12 +95,18 @@ class CObject {
   void SetName(std::string name);
 
  private:
+  friend class CObjectBlocks;
+
   static const std::string& EmptyName();
+  void Destroy();
 
   // Most objects have no name: then it costs a pointer and no allocation.
   std::unique_ptr<std::string> m_pName;
 
   u32 m_iRefCount = 0;
+  // Set for an object made in a load's block (CObjectBlocks): its room goes
+  // back there, not to the heap. A copy is made apart, on the heap.
+  u8 m_bInBlock = 0;
 };
 
 // A counted reference: holds one reference on the object while it points at it.

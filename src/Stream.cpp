@@ -175,6 +175,7 @@ void CStream::EndOperation() {
   m_uVisitedCount = 0;
   std::vector<CObject*>().swap(m_kOrdered);
   m_kRecords.clear();
+  m_kBlocks.Close();
   m_kLoading = CPendingRecord(nullptr, nullptr, 0, 0);
   m_kIds.clear();
   std::vector<u32>().swap(m_kById);

@@ -13,6 +13,7 @@
 
 #include "Debug.h"
 #include "Object.h"
+#include "ObjectBlocks.h"
 
 namespace ZQ {
 
@@ -216,6 +217,11 @@ class CStream {
   // Saved ids and pending records. The stream holds the object of a new
   // record to the end of the load; the record lasts while the object loads.
   CPendingRecord* NewPendingRecord(CObject* object);
+  // A default object for a record, made in the load's blocks.
+  template <class T>
+  T* NewLoaded() {
+    return m_kBlocks.New<T>();
+  }
   void RegisterPending(u32 savedId, CPendingRecord* record) {
     record->m_uiSavedId = savedId;
     record->m_bRegistered = true;
@@ -310,6 +316,7 @@ class CStream {
     return end - m_kRecords[index].FirstId();
   }
   TChunkedList<SLoaded> m_kRecords;
+  CObjectBlocks m_kBlocks;
   CPendingRecord m_kLoading{nullptr, nullptr, 0, 0};
   TChunkedList<u32> m_kIds;
   std::vector<u32> m_kById;
@@ -341,7 +348,7 @@ class CStream {
 template <class T>
 CObject* LoadNew(CStream* stream, const char* category) {
   ZQ_LOG(ZQ_LOG_TRACE, category, "Factory");
-  T* object = new T();
+  T* object = stream->NewLoaded<T>();
   object->Load(stream, stream->NewPendingRecord(object));
   return object;
 }

@@ -12,6 +12,7 @@
 
 #include "Condition.h"
 #include "Data.h"
+#include "ObjectBlocks.h"
 #include "Program.h"
 #include "Stream.h"
 #include "support/LogCapture.h"
@@ -214,6 +215,45 @@ TEST(Stream, FileLoadsInPartsAsItsImage) {
     EXPECT_EQ(fromFile.GetObjectCount(), fromImage.GetObjectCount()) << cut;
     EXPECT_EQ(SaveAll(fromFile), SaveAll(fromImage)) << cut;
   }
+}
+
+// Loaded objects share blocks: a block goes back with the last object in it,
+// whichever outlives the stream and the others, and a failed load leaves
+// none behind once what it listed is gone.
+TEST(Stream, LoadedObjectsGiveTheirBlocksBack) {
+  const size_t before = CObjectBlocks::LiveBlocks();
+  std::vector<uint8_t> bytes;
+  {
+    CStream stream;
+    for (int i = 0; i < 5000; ++i) {
+      TRef<CUpdateBool> update(new CUpdateBool);
+      update->SetName("update " + std::to_string(i));
+      stream.Insert(update.get());
+    }
+    bytes = SaveAll(stream);
+  }
+  TRef<CObject> kept, copy;
+  {
+    CStream loaded;
+    ASSERT_TRUE(Load(loaded, bytes));
+    EXPECT_GT(CObjectBlocks::LiveBlocks(), before + 1);
+    kept = loaded.GetObject(2500);
+    copy = kept->Clone();
+  }
+  EXPECT_EQ(CObjectBlocks::LiveBlocks(), before + 1);
+  EXPECT_EQ(kept->GetName(), "update 2500");
+  kept.reset();
+  EXPECT_EQ(CObjectBlocks::LiveBlocks(), before);
+  // The copy was made on the heap, apart from the block.
+  ASSERT_NE(copy.get(), nullptr);
+  EXPECT_EQ(copy->GetName(), "update 2500");
+
+  const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 3));
+  CStream failed;
+  EXPECT_FALSE(Load(failed, cut));
+  EXPECT_GT(failed.GetObjectCount(), 0);
+  failed.Clear();
+  EXPECT_EQ(CObjectBlocks::LiveBlocks(), before);
 }
 
 // Only a regular file is read: a directory, a FIFO without a writer (whose
