@@ -1,7 +1,10 @@
 #include "ObjectBlocks.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VOPA_POISON_BLOCKS 1
@@ -30,6 +33,8 @@ void Poison(void* p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
 void Unpoison(void* p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
 #else
 constexpr size_t kFence = 0;
+void Poison(void*, size_t) {}
+void Unpoison(void*, size_t) {}
 #endif
 
 size_t AlignUp(size_t n, size_t align) { return (n + align - 1) & ~(align - 1); }
@@ -37,56 +42,91 @@ size_t AlignUp(size_t n, size_t align) { return (n + align - 1) & ~(align - 1); 
 
 void* CObjectBlocks::Allocate(size_t size, size_t align) {
   // Anything large or oddly aligned is left to the heap.
-  if (size > kBlockSize / 16 || align > alignof(std::max_align_t) || (align & (align - 1)) != 0) return nullptr;
+  if (size > kSegment / 16 || align > alignof(std::max_align_t) || (align & (align - 1)) != 0) return nullptr;
   size_t at = AlignUp(m_uUsed + kFence, align);
-  if (!m_pBlock || at + size > kBlockSize) {
-    Close();
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kBlockSize, kBlockSize) != 0) throw std::bad_alloc();
-    m_pBlock = new (memory) SBlock{{1}};
-    g_uLiveBlocks.fetch_add(1, std::memory_order_relaxed);
-#ifdef VOPA_POISON_BLOCKS
-    Poison(reinterpret_cast<u8*>(memory) + sizeof(SBlock), kBlockSize - sizeof(SBlock));
-#endif
-    at = AlignUp(sizeof(SBlock) + kFence, align);
+  if (!m_pSegment || at + size > kSegment) {
+    if (m_pSegment && m_pBlockEnd - m_pSegment > static_cast<std::ptrdiff_t>(kSegment)) {
+      StartSegment(m_pSegment + kSegment);
+    } else {
+      NewBlock();
+    }
+    at = AlignUp(m_uUsed + kFence, align);
   }
   m_uUsed = at + size;
   m_pBlock->live.fetch_add(1, std::memory_order_relaxed);
-  u8* room = reinterpret_cast<u8*>(m_pBlock) + at;
-#ifdef VOPA_POISON_BLOCKS
-  u8* fence = room - sizeof(size_t);
-  Unpoison(fence, sizeof(size_t));
-  *reinterpret_cast<size_t*>(fence) = size;
-  Poison(fence, sizeof(size_t));
-  Unpoison(room, size);
-#endif
+  u8* room = m_pSegment + at;
+  if (kFence) {
+    u8* fence = room - sizeof(size_t);
+    Unpoison(fence, sizeof(size_t));
+    std::memcpy(fence, &size, sizeof(size_t));
+    Poison(fence, sizeof(size_t));
+    Unpoison(room, size);
+  }
   return room;
 }
 
-void CObjectBlocks::Close() {
+void CObjectBlocks::NewBlock() {
+  LetGo();
+  const size_t bytes = m_uMade < kSmallBytes ? kSegment : kLargeBlock;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, bytes, bytes) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Advice only: where huge pages are off this changes nothing.
+  if (bytes == kLargeBlock) madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+  m_uMade += bytes;
+  g_uLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+  u8* base = static_cast<u8*>(memory);
+  Poison(base, bytes);
+  Unpoison(base + sizeof(SBlock*), sizeof(SBlock));
+  m_pBlock = new (base + sizeof(SBlock*)) SBlock{{1}, bytes};
+  m_pBlockEnd = base + bytes;
+  StartSegment(base);
+  m_uUsed = sizeof(SBlock*) + sizeof(SBlock);
+}
+
+void CObjectBlocks::StartSegment(u8* segment) {
+  Unpoison(segment, sizeof(SBlock*));
+  std::memcpy(segment, &m_pBlock, sizeof(SBlock*));
+  m_pSegment = segment;
+  m_uUsed = sizeof(SBlock*);
+}
+
+void CObjectBlocks::LetGo() {
   if (m_pBlock) Release(m_pBlock);
   m_pBlock = nullptr;
+  m_pSegment = nullptr;
+  m_pBlockEnd = nullptr;
   m_uUsed = 0;
 }
 
+void CObjectBlocks::Close() {
+  LetGo();
+  m_uMade = 0;
+}
+
 void CObjectBlocks::Free(void* room) {
-#ifdef VOPA_POISON_BLOCKS
-  u8* fence = static_cast<u8*>(room) - sizeof(size_t);
-  Unpoison(fence, sizeof(size_t));
-  const size_t size = *reinterpret_cast<size_t*>(fence);
-  Poison(fence, sizeof(size_t));
-  Poison(room, size);
-#endif
-  Release(reinterpret_cast<SBlock*>(reinterpret_cast<uintptr_t>(room) & ~uintptr_t{kBlockSize - 1}));
+  if (kFence) {
+    u8* fence = static_cast<u8*>(room) - sizeof(size_t);
+    Unpoison(fence, sizeof(size_t));
+    size_t size;
+    std::memcpy(&size, fence, sizeof(size_t));
+    Poison(fence, sizeof(size_t));
+    Poison(room, size);
+  }
+  SBlock* block;
+  const auto segment = reinterpret_cast<uintptr_t>(room) & ~uintptr_t{kSegment - 1};
+  std::memcpy(&block, reinterpret_cast<const void*>(segment), sizeof(SBlock*));
+  Release(block);
 }
 
 void CObjectBlocks::Release(SBlock* block) {
   if (block->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const size_t bytes = block->bytes;
+  u8* base = reinterpret_cast<u8*>(block) - sizeof(SBlock*);
   block->~SBlock();
-#ifdef VOPA_POISON_BLOCKS
-  Unpoison(block, kBlockSize);
-#endif
-  std::free(block);
+  Unpoison(base, bytes);
+  std::free(base);
   g_uLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 

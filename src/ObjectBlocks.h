@@ -15,9 +15,16 @@ namespace ZQ {
 
 class CObjectBlocks {
  public:
-  // Bytes of a block, which is aligned to its size: the block of an object
-  // is its address with the low bits cleared.
-  static constexpr size_t kBlockSize = 32 * 1024;
+  // An object's block is found through the segment it lies in: segments
+  // are kSegment bytes aligned to their size, no object crosses from one
+  // to the next, and each starts with the address of its block's count.
+  static constexpr size_t kSegment = 32 * 1024;
+  // A load's blocks are one segment each until they hold kSmallBytes; then
+  // kLargeBlock each, in huge pages where the kernel offers them, so that
+  // a large tree faults once per 2 MiB of fresh memory rather than per
+  // 4 KiB. One object that outlives the rest keeps its block.
+  static constexpr size_t kSmallBytes = size_t{8} << 20;
+  static constexpr size_t kLargeBlock = size_t{2} << 20;
 
   CObjectBlocks() = default;
   CObjectBlocks(const CObjectBlocks&) = delete;
@@ -40,7 +47,8 @@ class CObjectBlocks {
     object->m_bInBlock = 1;
     return object;
   }
-  // Lets go of the block being filled: it goes once its objects are gone.
+  // Lets go of the block being filled (it goes once its objects are gone)
+  // and starts again from small blocks.
   void Close();
   // The room of a destroyed object goes back to its block.
   static void Free(void* room);
@@ -50,12 +58,19 @@ class CObjectBlocks {
  private:
   struct SBlock {
     std::atomic<u32> live;  // its objects, and one while it is being filled
+    size_t bytes;
   };
   void* Allocate(size_t size, size_t align);
+  void NewBlock();
+  void StartSegment(u8* segment);
+  void LetGo();
   static void Release(SBlock* block);
 
   SBlock* m_pBlock = nullptr;
-  size_t m_uUsed = 0;
+  u8* m_pSegment = nullptr;  // the segment being filled
+  u8* m_pBlockEnd = nullptr;
+  size_t m_uUsed = 0;  // bytes of the segment in use
+  size_t m_uMade = 0;  // bytes of the blocks made since the last Close
 };
 
 }  // namespace ZQ

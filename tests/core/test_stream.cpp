@@ -217,15 +217,16 @@ TEST(Stream, FileLoadsInPartsAsItsImage) {
   }
 }
 
-// Loaded objects share blocks: a block goes back with the last object in it,
-// whichever outlives the stream and the others, and a failed load leaves
-// none behind once what it listed is gone.
+// Loaded objects share blocks, small ones and, past the first megabytes,
+// large ones: a block goes back with the last object in it, whichever
+// outlives the stream and the others, and a failed load leaves none behind
+// once what it listed is gone.
 TEST(Stream, LoadedObjectsGiveTheirBlocksBack) {
   const size_t before = CObjectBlocks::LiveBlocks();
   std::vector<uint8_t> bytes;
   {
     CStream stream;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 250000; ++i) {
       TRef<CUpdateBool> update(new CUpdateBool);
       update->SetName("update " + std::to_string(i));
       stream.Insert(update.get());
@@ -237,16 +238,16 @@ TEST(Stream, LoadedObjectsGiveTheirBlocksBack) {
     CStream loaded;
     ASSERT_TRUE(Load(loaded, bytes));
     EXPECT_GT(CObjectBlocks::LiveBlocks(), before + 1);
-    kept = loaded.GetObject(2500);
+    kept = loaded.GetObject(200000);
     copy = kept->Clone();
   }
   EXPECT_EQ(CObjectBlocks::LiveBlocks(), before + 1);
-  EXPECT_EQ(kept->GetName(), "update 2500");
+  EXPECT_EQ(kept->GetName(), "update 200000");
   kept.reset();
   EXPECT_EQ(CObjectBlocks::LiveBlocks(), before);
   // The copy was made on the heap, apart from the block.
   ASSERT_NE(copy.get(), nullptr);
-  EXPECT_EQ(copy->GetName(), "update 2500");
+  EXPECT_EQ(copy->GetName(), "update 200000");
 
   const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2 + 3));
   CStream failed;
