@@ -35,11 +35,7 @@ const std::string& CObject::EmptyName() {
   return empty;
 }
 
-void CObject::Destroy() {
-  if (!m_bInBlock) {
-    delete this;
-    return;
-  }
+void CObject::DestroyInBlock() {
   void* room = this;
   this->~CObject();
   CObjectBlocks::Free(room);

@@ -87,7 +87,12 @@ class CObject {
   // The release that takes the count from 1 to 0 deletes; at 0 nothing happens.
   void Release() {
     if (m_iRefCount == 0) return;
-    if (--m_iRefCount == 0) Destroy();
+    if (--m_iRefCount != 0) return;
+    if (m_bInBlock) {
+      DestroyInBlock();
+    } else {
+      delete this;
+    }
   }
   u32 RefCount() const { return m_iRefCount; }
 
@@ -98,7 +103,7 @@ class CObject {
   friend class CObjectBlocks;
 
   static const std::string& EmptyName();
-  void Destroy();
+  void DestroyInBlock();
 
   // Most objects have no name: then it costs a pointer and no allocation.
   std::unique_ptr<std::string> m_pName;
