@@ -81,13 +81,18 @@ bool CObject::Collect(CStream* stream) { return stream->Visit(this); }
 void CObject::Save(CStream* stream) {
   stream->WriteString(GetClassName());
   stream->WriteU32(stream->SavedIdOf(this));
-  stream->WriteString(GetName());
+  // Most names are empty: the count alone, without the shared empty text.
+  if (m_pName) {
+    stream->WriteString(*m_pName);
+  } else {
+    stream->WriteU32(0);
+  }
 }
 
-u32 CObject::MemoryUsed() const { return static_cast<u32>(sizeof(CObject) + GetName().size()); }
+u32 CObject::MemoryUsed() const { return static_cast<u32>(sizeof(CObject) + NameSize()); }
 
 u32 CObject::DiskUsed() const {
-  return static_cast<u32>(12 + std::strlen(GetClassName()) + GetName().size());
+  return static_cast<u32>(12 + std::strlen(GetClassName()) + NameSize());
 }
 
 void CObject::Dump(CJsonLog& json) {

@@ -103,6 +103,7 @@ class CObject {
   friend class CObjectBlocks;
 
   static const std::string& EmptyName();
+  size_t NameSize() const { return m_pName ? m_pName->size() : 0; }
   void DestroyInBlock();
 
   // Most objects have no name: then it costs a pointer and no allocation.
