@@ -69,12 +69,18 @@ void CountingSink(int, const char*, const char*, void* user) {
 
 TEST(AndroidLog, SinkAndUserValueChangeTogetherWhileOthersLog) {
   std::atomic<bool> stop{false};
+  std::atomic<unsigned> printed{0};
   std::thread logger([&] {
-    while (!stop.load()) __android_log_print(ANDROID_LOG_ERROR, "Vopa", "line\n");
+    while (!stop.load()) {
+      __android_log_print(ANDROID_LOG_ERROR, "Vopa", "line\n");
+      ++printed;
+    }
   });
   unsigned seen = 0;
   std::string err = CaptureStderr([&] {
-    for (int i = 0; i < 2000; ++i) {
+    // Until the logger has run beside the changes, however the threads
+    // were scheduled.
+    for (int i = 0; i < 2000 || printed.load() < 2000; ++i) {
       auto owner = std::make_unique<Owner>();
       vopa_platform::SetLogSink(&CountingSink, owner.get());
       std::this_thread::yield();
