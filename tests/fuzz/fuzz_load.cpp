@@ -1,10 +1,15 @@
 // libFuzzer target: loads untrusted bytes as a stream, either a bare record
-// buffer or a whole file image with its header (VOPA_FUZZ_FILE_IMAGE).
+// buffer or a whole file with its header (VOPA_FUZZ_FILE), read from a file
+// the way LoadByFile reads one: a part at a time through its window.
 // Whatever the list holds afterwards (a failed load keeps the top-level
 // objects read before the failure) is dumped, replayed as far as no driver
 // is needed, saved and loaded again: the saved bytes must load and save back
 // to the same bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -28,6 +33,18 @@ void DropLine(int, const char*, const char*, void*) {}
 void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
+
+#if VOPA_FUZZ_FILE
+// The input as the content of one memory file, reused for every input.
+void LoadAsFile(ZQ::CStream& stream, const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("vopa_fuzz_load_file", 0);
+  Check(fd >= 0 && ftruncate(fd, 0) == 0);
+  Check(size == 0 || pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+  char path[64];
+  std::snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+  stream.LoadByFile(path);
+}
+#endif
 
 // Tensors are bound to live buffers of their recorded size, up to this.
 constexpr ZQ::u32 kMaxBound = 1u << 16;
@@ -100,12 +117,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > INT32_MAX) return 0;
-  const ZQ::i32 n = static_cast<ZQ::i32>(size);
   ZQ::CStream stream;
-#if VOPA_FUZZ_FILE_IMAGE
-  stream.LoadFileImage(data, n);
+#if VOPA_FUZZ_FILE
+  LoadAsFile(stream, data, size);
 #else
-  stream.LoadByBuffer(data, n, 0);
+  stream.LoadByBuffer(data, static_cast<ZQ::i32>(size), 0);
 #endif
   if (stream.GetObjectCount() == 0) return 0;
 
