@@ -148,6 +148,14 @@ cl_kernel Kernel(cl_program program, const char* name) {
   return Created(clCreateKernel(program, name, &status), status, name);
 }
 
+// The arguments of kScaleSource's kernel: out = in * 3.
+void SetScaleArgs(cl_kernel kernel, cl_mem in, cl_mem out) {
+  const float factor = 3.0f;
+  REQUIRE_CL(clSetKernelArg(kernel, 0, sizeof(cl_mem), &in));
+  REQUIRE_CL(clSetKernelArg(kernel, 1, sizeof(cl_mem), &out));
+  REQUIRE_CL(clSetKernelArg(kernel, 2, sizeof(factor), &factor));
+}
+
 std::vector<u8> Tensor(size_t size) {
   std::vector<u8> bytes(size);
   FillTensor(bytes.data(), size);
@@ -352,10 +360,7 @@ void Launches(CStream& s) {
   cl_program program = Built(live, kScaleSource, "-DSCALE=3");
   cl_kernel kernel = Kernel(program, "scale");
   cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
-  const float factor = 3.0f;
-  REQUIRE_CL(clSetKernelArg(kernel, 0, sizeof(cl_mem), &in));
-  REQUIRE_CL(clSetKernelArg(kernel, 1, sizeof(cl_mem), &out));
-  REQUIRE_CL(clSetKernelArg(kernel, 2, sizeof(factor), &factor));
+  SetScaleArgs(kernel, in, out);
   r.Enter(r.exec.get());
   cl_event written = nullptr, first = nullptr, second = nullptr;
   REQUIRE_CL(clEnqueueWriteBuffer(live.queue, in, CL_FALSE, 0, 256, input.data(), 0, nullptr, &written));
@@ -548,10 +553,7 @@ void ReleasedKernelArgument(CStream& s) {
   cl_program program = Built(live, kScaleSource, "-DSCALE=3");
   cl_kernel kernel = Kernel(program, "scale");
   cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
-  const float factor = 3.0f;
-  REQUIRE_CL(clSetKernelArg(kernel, 0, sizeof(cl_mem), &in));
-  REQUIRE_CL(clSetKernelArg(kernel, 1, sizeof(cl_mem), &out));
-  REQUIRE_CL(clSetKernelArg(kernel, 2, sizeof(factor), &factor));
+  SetScaleArgs(kernel, in, out);
   r.Enter(r.exec.get());
   const size_t global[1] = {64};
   REQUIRE_CL(clEnqueueNDRangeKernel(live.queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr));
@@ -577,10 +579,7 @@ void ReleasedArgumentOfAnotherKernel(CStream& s) {
   cl_kernel idle = Kernel(program, "scale"), kernel = Kernel(program, "scale");
   cl_mem spare = Buffer(live, CL_MEM_READ_ONLY, 256);
   cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
-  const float factor = 3.0f;
-  REQUIRE_CL(clSetKernelArg(kernel, 0, sizeof(cl_mem), &in));
-  REQUIRE_CL(clSetKernelArg(kernel, 1, sizeof(cl_mem), &out));
-  REQUIRE_CL(clSetKernelArg(kernel, 2, sizeof(factor), &factor));
+  SetScaleArgs(kernel, in, out);
   REQUIRE_CL(clSetKernelArg(idle, 0, sizeof(cl_mem), &spare));
   REQUIRE_CL(clReleaseMemObject(spare));
   r.Enter(r.exec.get());
