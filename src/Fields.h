@@ -220,7 +220,10 @@ class CDumpFields {
   }
   template <class B>
   void Bytes(const char* k, B& v, Dump how = Dump::Address) {
-    if (how != Dump::None) m_json.AddValue(Key(k).c_str(), "%p", static_cast<const void*>(v.data()));
+    // No bytes dump as a null address, also where an empty list has room
+    // in place.
+    if (how != Dump::None)
+      m_json.AddValue(Key(k).c_str(), "%p", v.empty() ? nullptr : static_cast<const void*>(v.data()));
   }
   void Strings(const char* k, std::vector<std::string>& v, Dump how = Dump::Texts) {
     if (how != Dump::None) m_json.AddStringArray(Key(k).c_str(), v);

@@ -54,10 +54,11 @@ bool StridedCopyFits(u64 room, u32 copyLength, const u32 stride[4], const u32 di
 }
 
 bool StridedCopyWritesWithin(u64 room, u32 copyLength, const u32 dimension[4]) {
+  const u64 work = room > ~u64{0} / kCopyWorkMultiple ? ~u64{0} : room * kCopyWorkMultiple;
   u64 total = copyLength;
-  if (total > room) return false;
+  if (total > work) return false;
   for (int k = 0; k < 4; ++k) {
-    if (total > room / dimension[k]) return false;
+    if (total > work / dimension[k]) return false;
     total *= dimension[k];
   }
   return true;
@@ -99,8 +100,8 @@ u32 CMemoryCopy::Run(u32, CPlayContext* playContext) {
   }
 
   // The strides and counts come from the stream: a copy that would reach
-  // past either bound range, or write more than the destination holds, is
-  // refused whole.
+  // past either bound range, or move far more than the destination holds,
+  // is refused whole.
   const bool touchesNothing = m_copyLength == 0 || C[0] == 0 || C[1] == 0 || C[2] == 0 || C[3] == 0;
   if (!touchesNothing &&
       (!StridedCopyFits(dst.room, m_copyLength, D, C) || !StridedCopyFits(src.room, m_copyLength, S, C))) {
@@ -109,8 +110,9 @@ u32 CMemoryCopy::Run(u32, CPlayContext* playContext) {
     return ZQ_ERR_POINTER_UNRESOLVED;
   }
   if (!touchesNothing && !StridedCopyWritesWithin(dst.room, m_copyLength, C)) {
-    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CMemoryCopy: copy to %p writes more than the %llu bytes bound there",
-           RecordedAsPointer(m_pDst), static_cast<unsigned long long>(dst.room));
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CMemoryCopy: copy to %p moves more than %llu times the %llu bytes bound there",
+           RecordedAsPointer(m_pDst), static_cast<unsigned long long>(kCopyWorkMultiple),
+           static_cast<unsigned long long>(dst.room));
     return ZQ_ERR_POINTER_UNRESOLVED;
   }
 

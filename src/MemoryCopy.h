@@ -12,9 +12,13 @@ namespace ZQ {
 // the length and every count are non-zero.
 // Whether every byte one side touches lies within room bytes of its start.
 bool StridedCopyFits(u64 room, u32 copyLength, const u32 stride[4], const u32 dimension[4]);
-// Whether the runs together write no more than room bytes. Strides below the
-// length (0 among them) let runs land on each other, and then only this
-// bounds the work by the memory the copy writes.
+// Strides below the length (0 among them) let runs land on each other: such
+// a copy runs as recorded, element after element, as long as the bytes it
+// moves stay within this many times the destination's size. Only this bounds
+// its work by the memory it writes.
+constexpr u64 kCopyWorkMultiple = 16;
+// Whether the runs together move no more than kCopyWorkMultiple times room
+// bytes.
 bool StridedCopyWritesWithin(u64 room, u32 copyLength, const u32 dimension[4]);
 
 class CMemoryCopy : public TFielded<CMemoryCopy, CCommand> {

@@ -31,7 +31,10 @@ const CProgram* AsProgram(const CCommand* command) {
   return command && command->IsKindOf(&CProgram::s_rtti) ? static_cast<const CProgram*>(command) : nullptr;
 }
 
-void LogCycle() { ZQ_LOG(ZQ_LOG_ERROR, nullptr, "AttachCommand: the command's tree holds the program"); }
+// Each refusing function names itself.
+void LogCycle(const char* function) {
+  ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: the command's tree holds the program", function);
+}
 }  // namespace
 
 void CProgram::Hold(CCommand* command) {
@@ -71,7 +74,7 @@ u32 CProgram::AttachCommand(CCommand* command) {
     return ZQ_ERR_INVALID_PARAMETER;
   }
   if (IsInTreeOf(command)) {
-    LogCycle();
+    LogCycle("AttachCommand");
     return ZQ_ERR_INVALID_PARAMETER;
   }
   command->m_pParent = this;
@@ -99,7 +102,7 @@ u32 CProgram::DetachCommand(CCommand* command) {
 TRef<CCommand> CProgram::SetCommandAt(i32 index, CCommand* command) {
   if (index < 0) return {};
   if (command && IsInTreeOf(command)) {
-    LogCycle();
+    LogCycle("SetCommandAt");
     return {};
   }
   return PutCommandAt(static_cast<size_t>(index), command);
@@ -172,7 +175,7 @@ u32 CProgram::PickCommandFrom(CProgram* another, const char* name, const CRtti* 
     return ZQ_ERR_NOT_FOUND;
   }
   if (IsInTreeOf(found.get())) {
-    LogCycle();
+    LogCycle("PickCommandFrom");
     return ZQ_ERR_INVALID_PARAMETER;
   }
   TRef<CProgram> parent(found->m_pParent);

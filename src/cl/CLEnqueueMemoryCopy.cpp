@@ -74,20 +74,23 @@ u32 CCLEnqueueMemoryCopy::Run(u32, CPlayContext* playContext) {
   }
   // A copy that writes nothing launches nothing: a length or a count of 0
   // with huge other counts would still be a launch of that many work items.
-  if (m_copyLength == 0 || C[0] == 0 || C[1] == 0 || C[2] == 0 || C[3] == 0) return ZQ_OK;
-  u32 result = CheckBounds(dst, src);
-  if (result != ZQ_OK) return result;
-  result = SetArguments(kernel, dst, src);
-  if (result != ZQ_OK) return result;
+  // A blocking one still waits for the queue, as its launch would have.
+  if (m_copyLength != 0 && C[0] != 0 && C[1] != 0 && C[2] != 0 && C[3] != 0) {
+    u32 result = CheckBounds(dst, src);
+    if (result != ZQ_OK) return result;
+    result = SetArguments(kernel, dst, src);
+    if (result != ZQ_OK) return result;
 
-  const size_t global[3] = {C[0], C[1], C[2]};
-  cl_int status = COpenCL::clEnqueueNDRangeKernel(queue, kernel, 3, nullptr, global, nullptr, 0, nullptr, nullptr);
-  if (status != CL_SUCCESS) {
-    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueMemoryCopy: clEnqueueNDRangeKernel is fail(%d)", status);
-    return ZQ_ERR_CL_CALL;
+    const size_t global[3] = {C[0], C[1], C[2]};
+    const cl_int status =
+        COpenCL::clEnqueueNDRangeKernel(queue, kernel, 3, nullptr, global, nullptr, 0, nullptr, nullptr);
+    if (status != CL_SUCCESS) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueMemoryCopy: clEnqueueNDRangeKernel is fail(%d)", status);
+      return ZQ_ERR_CL_CALL;
+    }
   }
   if (m_bBlocking) {
-    status = COpenCL::clFinish(queue);
+    const cl_int status = COpenCL::clFinish(queue);
     if (status != CL_SUCCESS) {
       ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueMemoryCopy: clFinish is fail(%d)", status);
       return ZQ_ERR_CL_CALL;
@@ -121,8 +124,8 @@ u32 CCLEnqueueMemoryCopy::CheckBounds(cl_mem dst, cl_mem src) const {
       return ZQ_ERR_INVALID_PARAMETER;
     }
     if (side.written && !StridedCopyWritesWithin(room, m_copyLength, C)) {
-      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueMemoryCopy: copy writes more than clMem(%p) of %zu bytes holds",
-             static_cast<void*>(dst), size);
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLEnqueueMemoryCopy: copy moves more than %llu times clMem(%p) of %zu bytes",
+             static_cast<unsigned long long>(kCopyWorkMultiple), static_cast<void*>(dst), size);
       return ZQ_ERR_INVALID_PARAMETER;
     }
   }

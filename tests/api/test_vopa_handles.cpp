@@ -543,7 +543,7 @@ TEST_F(VopaBinding, BindingsSmallerThanTheRecordedSizeAreRefused) {
   close(fd);
 }
 
-// Counts that each stay inside the ranges yet write far more than the
+// Counts that each stay inside the ranges yet move far more than the
 // destination holds: the copy is refused instead of looping ~2^64 times.
 TEST_F(VopaBinding, ACopyOfHugeCountsIsRefused) {
   char source[8] = "copy!!!";
@@ -556,7 +556,7 @@ TEST_F(VopaBinding, ACopyOfHugeCountsIsRefused) {
   ASSERT_EQ(Vopa_SetHostPtr(m_h.get(), m_node, E_VOPA_HOST_SOURCE_OUTPUT, 0, target), 0u);
   LogCapture log;
   EXPECT_EQ(Vopa_Run(m_h.get(), ZQ_PROGRAM_EXECUTE, m_node), 22u);
-  EXPECT_TRUE(log.Contains("writes more than the 8 bytes bound there"));
+  EXPECT_TRUE(log.Contains("moves more than 16 times the 8 bytes bound there"));
   EXPECT_STREQ(target, "copy!!!");  // the first, sound copy ran
 }
 

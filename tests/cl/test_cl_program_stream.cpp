@@ -143,6 +143,14 @@ TEST(ProgramCommands, DumpKeysAndValues) {
   CCLSetKernelArg arg;
   const int value = 7;
   arg.Record(Fake<cl_kernel>(0x6000), 1, sizeof(value), &value);
+  // A memory object and local memory keep no bytes: their address dumps as null.
+  const cl_mem buffer = Fake<cl_mem>(0x7000);
+  CContextGlobal::GetInstance().EnterMemObject(buffer);
+  CCLSetKernelArg memArg;
+  memArg.Record(Fake<cl_kernel>(0x6000), 2, sizeof(buffer), &buffer);
+  CContextGlobal::GetInstance().ReleaseMemObject(buffer);
+  CCLSetKernelArg localArg;
+  localArg.Record(Fake<cl_kernel>(0x6000), 3, 64, nullptr);
 
   const std::pair<CObject*, std::vector<std::string>> cases[] = {
       {&source,
@@ -163,6 +171,13 @@ TEST(ProgramCommands, DumpKeysAndValues) {
        {"\"m_kernel \" : \"" + P(0x6000) + "\"", "\"m_index  \" : \"1\"",
         "\"m_size   \" : \"" + std::to_string(sizeof(value)) + "\"",
         "\"m_kBuffer\" : \"" + Addr(arg.m_kBuffer.data()) + "\"", "\"m_clMem  \" : \"" + P(0u) + "\""}},
+      {&memArg,
+       {"\"m_kernel \" : \"" + P(0x6000) + "\"", "\"m_index  \" : \"2\"",
+        "\"m_size   \" : \"" + std::to_string(sizeof(buffer)) + "\"", "\"m_kBuffer\" : \"" + Addr(nullptr) + "\"",
+        "\"m_clMem  \" : \"" + P(Recorded(buffer)) + "\""}},
+      {&localArg,
+       {"\"m_kernel \" : \"" + P(0x6000) + "\"", "\"m_index  \" : \"3\"", "\"m_size   \" : \"64\"",
+        "\"m_kBuffer\" : \"" + Addr(nullptr) + "\"", "\"m_clMem  \" : \"" + P(0u) + "\""}},
   };
   for (const auto& c : cases) EXPECT_EQ(MemberLines(c.first), c.second) << c.first->GetClassName();
 }

@@ -727,13 +727,17 @@ TEST_F(FakeMemoryCopy, CopiesThatLeaveTheirMemoryAreRefused) {
        1437,
        ZQ_ERR_INVALID_PARAMETER},
       {"runs overlap", 8, {4, 0, 0, 0}, {4, 0, 0, 0}, {2, 1, 1, 1}, 16, 16, ZQ_OK},
-      // Each run fits, but together they write more than the destination
-      // holds: the work is bounded by the memory written, not by the counts.
-      {"runs write past the destination's size",
+      {"overlapping runs write more than the destination's size", 8, {4, 0, 0, 0}, {4, 0, 0, 0}, {3, 1, 1, 1}, 16,
+       16, ZQ_OK},
+      // Each run fits, but together they move more than 16 times what the
+      // destination holds: the work is bounded by the memory written, not by
+      // the counts.
+      {"runs move 16 times the destination's size", 8, {0, 0, 0, 0}, {0, 0, 0, 0}, {32, 1, 1, 1}, 16, 16, ZQ_OK},
+      {"runs move past 16 times the destination's size",
        8,
-       {4, 0, 0, 0},
-       {4, 0, 0, 0},
-       {3, 1, 1, 1},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       {33, 1, 1, 1},
        16,
        16,
        ZQ_ERR_INVALID_PARAMETER},
@@ -780,16 +784,24 @@ TEST_F(FakeMemoryCopy, CopiesThatLeaveTheirMemoryAreRefused) {
     // A copy that writes nothing launches nothing.
     const bool writes = c.length != 0 && std::count(c.dimension.begin(), c.dimension.end(), 0u) == 0;
     EXPECT_EQ(Calls("clEnqueueNDRangeKernel").size(), c.result == ZQ_OK && writes ? 1u : 0u) << c.what;
+    // A blocking copy waits for its queue, also when it writes nothing.
+    EXPECT_EQ(Calls("clFinish").size(), c.result == ZQ_OK ? 1u : 0u) << c.what;
     if (c.result != ZQ_OK) {
       EXPECT_TRUE(Calls("clSetKernelArg").empty()) << c.what;
       EXPECT_EQ(log.Count("CCLEnqueueMemoryCopy: copy leaves clMem(") +
-                    log.Count("CCLEnqueueMemoryCopy: copy writes more than clMem("),
+                    log.Count("CCLEnqueueMemoryCopy: copy moves more than 16 times clMem("),
                 1u)
           << c.what;
     }
   }
   // Nothing is asked of the driver for a copy that touches nothing.
   EXPECT_TRUE(Calls("clGetMemObjectInfo").empty());
+  // Nor is a queue finished for one that does not block.
+  g_calls.clear();
+  m_copy.m_bBlocking = 0;
+  EXPECT_EQ(m_copy.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  EXPECT_TRUE(g_calls.empty());
+  m_copy.m_bBlocking = 1;
 
   g_calls.clear();
   g_status["clGetMemObjectInfo"] = CL_INVALID_MEM_OBJECT;

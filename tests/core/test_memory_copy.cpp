@@ -120,32 +120,62 @@ TEST(MemoryCopy, CopiesThatLeaveTheBoundRangesAreRefused) {
   }
 }
 
-// Every run may fit while the runs together write far more than the
-// destination holds (strides below the length, zero among them): the copy
-// is then refused, so its work stays bounded by the memory it writes.
-TEST(MemoryCopy, CopiesThatWriteMoreThanTheDestinationHoldsAreRefused) {
+// The Part's copy of each element as it comes, one byte after the other.
+std::vector<u8> CopiedAsRecorded(const Layout& l, std::vector<u8> dst, const std::vector<u8>& src) {
+  const u32* C = l.dimension;
+  for (u32 i3 = 0; i3 < C[3]; ++i3)
+    for (u32 i2 = 0; i2 < C[2]; ++i2)
+      for (u32 i1 = 0; i1 < C[1]; ++i1)
+        for (u32 i0 = 0; i0 < C[0]; ++i0) {
+          const u32 i[4] = {i0, i1, i2, i3};
+          size_t d = 0, s = 0;
+          for (int k = 0; k < 4; ++k) {
+            d += size_t{i[k]} * l.dstStride[k];
+            s += size_t{i[k]} * l.srcStride[k];
+          }
+          for (u32 b = 0; b < l.length; ++b) dst[d + b] = src[s + b];
+        }
+  return dst;
+}
+
+// Strides below the length let runs land on each other inside the
+// destination: such a copy runs element after element, as recorded, while
+// the bytes it moves stay within kCopyWorkMultiple (16) times the
+// destination's size; past that (zero strides with huge counts among them)
+// it is refused at once, so its work stays bounded by the memory it writes.
+TEST(MemoryCopy, OverlappingRunsCopyAsRecordedWithinTheWorkBound) {
   constexpr u32 kMax = 0xFFFFFFFFu;
   struct Case {
     const char* name;
     Layout layout;
+    u32 dstSize;
     u32 result;
   };
   const std::vector<Case> cases = {
-      {"zero strides, huge counts",
-       {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {kMax, kMax, kMax, kMax}},
+      {"four words onto one", {4, {0, 0, 0, 0}, {4, 0, 0, 0}, {4, 1, 1, 1}}, 4, ZQ_OK},
+      {"8-byte runs 4 apart", {8, {4, 0, 0, 0}, {4, 0, 0, 0}, {4, 1, 1, 1}}, 24, ZQ_OK},
+      {"runs 3 apart, later ones win", {8, {3, 0, 0, 0}, {8, 0, 0, 0}, {5, 1, 1, 1}}, 20, ZQ_OK},
+      {"overlap over two dimensions", {6, {2, 1, 0, 0}, {6, 30, 0, 0}, {4, 3, 1, 1}}, 16, ZQ_OK},
+      {"exactly 16 times the destination", {1, {0, 0, 0, 0}, {1, 0, 0, 0}, {64, 1, 1, 1}}, 4, ZQ_OK},
+      {"one byte past 16 times", {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {65, 1, 1, 1}}, 4, ZQ_ERR_POINTER_UNRESOLVED},
+      {"zero strides, 2^32 runs", {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {65536, 65536, 1, 1}}, 64,
        ZQ_ERR_POINTER_UNRESOLVED},
-      {"overlapping runs, 72 bytes", {8, {4, 0, 0, 0}, {4, 0, 0, 0}, {9, 1, 1, 1}}, ZQ_ERR_POINTER_UNRESOLVED},
-      {"overlapping runs, 64 bytes", {8, {4, 0, 0, 0}, {4, 0, 0, 0}, {8, 1, 1, 1}}, ZQ_OK},
+      {"zero strides, huge counts", {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {kMax, kMax, kMax, kMax}}, 64,
+       ZQ_ERR_POINTER_UNRESOLVED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bound bound(64, 64);
+    Bound bound(c.dstSize, 128);
     LogCapture log(ZQ_LOG_ERROR);
     EXPECT_EQ(MakeCopy(kDst, kSrc, c.layout)->Run(ZQ_PROGRAM_ANY, &bound.context), c.result);
-    if (c.result == ZQ_OK) continue;
-    EXPECT_EQ(bound.dst, std::vector<u8>(64, kFill));
-    EXPECT_TRUE(log.Contains("CMemoryCopy: copy to " + P(RecordedAsPointer(kDst)) +
-                             " writes more than the 64 bytes bound there"));
+    if (c.result == ZQ_OK) {
+      EXPECT_EQ(bound.dst, CopiedAsRecorded(c.layout, std::vector<u8>(c.dstSize, kFill), bound.src));
+      EXPECT_TRUE(log.Lines().empty());
+      continue;
+    }
+    EXPECT_EQ(bound.dst, std::vector<u8>(c.dstSize, kFill));
+    EXPECT_TRUE(log.Contains("CMemoryCopy: copy to " + P(RecordedAsPointer(kDst)) + " moves more than 16 times the " +
+                             std::to_string(c.dstSize) + " bytes bound there"));
   }
 }
 

@@ -185,12 +185,16 @@ TEST(Program, NoPathPutsAProgramIntoItsOwnTree) {
   TRef<CProgram> root(new CProgram), child(new COp), grandchild(new CProgram);
   ASSERT_EQ(root->AttachCommand(child.get()), 0u);
   ASSERT_EQ(child->AttachCommand(grandchild.get()), 0u);
-  LogCapture quiet(0);
+  LogCapture log;
   EXPECT_EQ(ZQProgram_AttachProgram(root.get(), root.get()), ZQ_ERR_INVALID_PARAMETER);
   EXPECT_EQ(ZQProgram_AttachProgram(grandchild.get(), root.get()), ZQ_ERR_INVALID_PARAMETER);
   EXPECT_EQ(grandchild->SetCommandAt(0, child.get()).get(), nullptr);
   EXPECT_EQ(grandchild->SetCommandAt(3, grandchild.get()).get(), nullptr);
   EXPECT_EQ(grandchild->PickCommandFrom(root.get(), nullptr, &COp::s_rtti, false), ZQ_ERR_INVALID_PARAMETER);
+  // Each refusal names the function that refused.
+  EXPECT_EQ(log.Count("AttachCommand: the command's tree holds the program"), 2u);
+  EXPECT_EQ(log.Count("SetCommandAt: the command's tree holds the program"), 2u);
+  EXPECT_EQ(log.Count("PickCommandFrom: the command's tree holds the program"), 1u);
   EXPECT_EQ(grandchild->GetCommandCount(), 0u);
   EXPECT_EQ(root->GetCommandIndex(child.get()), 0);  // not taken out by the refused pick
 
