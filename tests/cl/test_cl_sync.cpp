@@ -292,6 +292,7 @@ TEST_F(MemoryCopyKernel, CopiesAsTheHostReference) {
   struct Case {
     const char* what;
     CCLEnqueueMemoryCopy copy;
+    size_t size = 2048;
   };
   const std::vector<Case> cases = {
       {"two vectors and two bytes per run", Copy(10, {10, 20, 60, 240}, {12, 24, 72, 288}, {2, 3, 4, 5})},
@@ -300,9 +301,14 @@ TEST_F(MemoryCopyKernel, CopiesAsTheHostReference) {
       // Runs of one work item follow each other, so overlapping ones are
       // written in order.
       {"overlapping runs", Copy(6, {0, 0, 0, 2}, {0, 0, 0, 6}, {1, 1, 1, 5})},
+      // Runs that overlap write more bytes than the destination holds.
+      {"overlapping runs of one item in 24 bytes", Copy(8, {0, 0, 0, 4}, {0, 0, 0, 2}, {1, 1, 1, 4}), 24},
+      // Work items in parallel: where their runs overlap they write the same
+      // bytes.
+      {"8-byte runs 4 apart in 24 bytes", Copy(8, {4, 0, 0, 0}, {4, 0, 0, 0}, {4, 1, 1, 1}), 24},
   };
   for (const Case& c : cases) {
-    std::vector<u8> src(2048), dst(2048, 0xEE);
+    std::vector<u8> src(c.size), dst(c.size, 0xEE);
     std::iota(src.begin(), src.end(), u8{1});
     const cl_mem dstMem = Buffer(kDst, dst);
     Buffer(kSrc, src);
