@@ -12,6 +12,7 @@ u32 CCLCreateKernel::Record(cl_program program, const char* kernel_name, cl_kern
   m_program = Recorded(program);
   m_szKernelName = kernel_name ? kernel_name : "";
   m_kernel = RecordedCreated(kernel);
+  CContextGlobal::GetInstance().EnterKernel(kernel, program);
   ZQ_LOG(ZQ_LOG_INFO, nullptr, "CCLCreateKernel::Record: kernel_name(%s), m_kernel(%p)", m_szKernelName.c_str(),
          static_cast<void*>(kernel));
   return ZQ_OK;

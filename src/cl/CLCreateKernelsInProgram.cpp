@@ -1,5 +1,6 @@
 #include "cl/CLCreateKernelsInProgram.h"
 
+#include "cl/ContextGlobal.h"
 #include "cl/OpenCL.h"
 
 namespace ZQ {
@@ -10,6 +11,9 @@ u32 CCLCreateKernelsInProgram::Record(cl_program program, cl_uint num_kernels, c
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_program = Recorded(program);
   m_kernels = RecordList(kernels, num_kernels, RecordedCreated);
+  // Each keeps the program alive, as in the driver.
+  if (kernels)
+    for (cl_uint i = 0; i < num_kernels; ++i) CContextGlobal::GetInstance().EnterKernel(kernels[i], program);
   return ZQ_OK;
 }
 

@@ -18,8 +18,8 @@ u32 TCLRetainRelease<Derived, Handle, kChange>::Record(Handle handle) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   Self().RecordedHandle() = ZQ::Recorded(handle);
   // While recording, memory objects are counted too: a released one must no
-  // longer be taken for a memory argument. So are programs: a released one
-  // must not be queried for its binaries.
+  // longer be taken for a memory argument. So are programs and the kernels
+  // that keep them: a released one must not be queried for its binaries.
   if constexpr (std::is_same<Handle, cl_mem>::value) {
     if (kChange == ERefChange::Retain) {
       CContextGlobal::GetInstance().RetainMemObject(handle);
@@ -31,6 +31,12 @@ u32 TCLRetainRelease<Derived, Handle, kChange>::Record(Handle handle) {
       CContextGlobal::GetInstance().RetainProgram(handle);
     } else {
       CContextGlobal::GetInstance().ReleaseProgram(handle);
+    }
+  } else if constexpr (std::is_same<Handle, cl_kernel>::value) {
+    if (kChange == ERefChange::Retain) {
+      CContextGlobal::GetInstance().RetainKernel(handle);
+    } else {
+      CContextGlobal::GetInstance().ReleaseKernel(handle);
     }
   }
   // Last: a release that ends the object frees its key.

@@ -43,33 +43,68 @@ cl_mem CContextGlobal::FindMemObject(const void* value) {
   return entry && entry->value && entry->value == value ? static_cast<cl_mem>(entry->value) : nullptr;
 }
 
-bool CContextGlobal::IsEntered(cl_program program) const {
-  // A lookup gives no key to a program the record side never saw or forgot.
-  const SHandleEntry* entry = FindHandleEntry(m_mapProgram, KnownRecorded(program), EHandleKind::Program);
-  return program && entry && entry->value == program;
+void CContextGlobal::ForgetProgramIfUnheld(std::map<uintptr_t, SRecordedProgram>::iterator program) {
+  if (program->second.refs <= 0 && program->second.kernels == 0) m_mapProgram.erase(program);
+}
+
+void CContextGlobal::ForgetKernel(std::map<uintptr_t, SRecordedKernel>::iterator kernel) {
+  auto program = m_mapProgram.find(kernel->second.program);
+  m_mapKernel.erase(kernel);
+  if (program == m_mapProgram.end()) return;
+  --program->second.kernels;
+  ForgetProgramIfUnheld(program);
 }
 
 void CContextGlobal::EnterProgram(cl_program program) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // The same live program entered again (a source command turned into a
   // binary one) keeps its count.
-  if (!IsEntered(program)) SetHandleEntry(m_mapProgram, Recorded(program), program, 0);
+  if (program) m_mapProgram.emplace(Key(program), SRecordedProgram{1, 0});
 }
 
 // Only a program entered while recording counts.
 void CContextGlobal::RetainProgram(cl_program program) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (IsEntered(program)) RetainHandleEntry(m_mapProgram, Recorded(program), EHandleKind::Program);
+  auto found = m_mapProgram.find(Key(program));
+  if (program && found != m_mapProgram.end()) ++found->second.refs;
 }
 
 void CContextGlobal::ReleaseProgram(cl_program program) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (IsEntered(program)) ReleaseHandleEntry(m_mapProgram, Recorded(program), EHandleKind::Program);
+  auto found = m_mapProgram.find(Key(program));
+  if (!program || found == m_mapProgram.end()) return;
+  --found->second.refs;
+  ForgetProgramIfUnheld(found);
 }
 
 bool CContextGlobal::IsProgramAlive(cl_program program) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return IsEntered(program);
+  return program && m_mapProgram.count(Key(program)) != 0;
+}
+
+void CContextGlobal::EnterKernel(cl_kernel kernel, cl_program program) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!kernel) return;
+  // A live kernel at the address of one never released here is a new one.
+  auto old = m_mapKernel.find(Key(kernel));
+  if (old != m_mapKernel.end()) ForgetKernel(old);
+  auto found = m_mapProgram.find(Key(program));
+  if (!program || found == m_mapProgram.end()) return;
+  ++found->second.kernels;
+  m_mapKernel.emplace(Key(kernel), SRecordedKernel{Key(program), 1});
+}
+
+void CContextGlobal::RetainKernel(cl_kernel kernel) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_mapKernel.find(Key(kernel));
+  if (kernel && found != m_mapKernel.end()) ++found->second.refs;
+}
+
+void CContextGlobal::ReleaseKernel(cl_kernel kernel) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_mapKernel.find(Key(kernel));
+  if (!kernel || found == m_mapKernel.end()) return;
+  if (--found->second.refs <= 0) ForgetKernel(found);
 }
 
 void CContextGlobal::SetProgramOptions(cl_program program, const char* options) {

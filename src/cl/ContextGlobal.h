@@ -32,11 +32,16 @@ class CContextGlobal {
   cl_mem FindMemObject(const void* value);
 
   // Programs created while recording, counted like the memory objects, so
-  // that a released one is known before the driver is asked about it.
+  // that a released one is known before the driver is asked about it. As in
+  // the driver, a recorded kernel made from a program keeps it alive.
   void EnterProgram(cl_program program);
   void RetainProgram(cl_program program);
   void ReleaseProgram(cl_program program);
   bool IsProgramAlive(cl_program program);
+  // Kernels created while recording from an entered program, counted too.
+  void EnterKernel(cl_kernel kernel, cl_program program);
+  void RetainKernel(cl_kernel kernel);
+  void ReleaseKernel(cl_kernel kernel);
 
   void SetProgramOptions(cl_program program, const char* options);
   // "None" for a program never built; valid until its options are set again.
@@ -49,14 +54,27 @@ class CContextGlobal {
   void GetKernelArgs(cl_kernel kernel, std::vector<cl_mem>& out);
 
   HandleMap m_mapMemObject;
-  HandleMap m_mapProgram;
+  // Recorded programs and kernels by their live handles: a program's key is
+  // forgotten with its last recorded release, though its kernels keep it.
+  struct SRecordedProgram {
+    i32 refs = 0;
+    u32 kernels = 0;
+  };
+  struct SRecordedKernel {
+    uintptr_t program = 0;
+    i32 refs = 0;
+  };
+  std::map<uintptr_t, SRecordedProgram> m_mapProgram;
+  std::map<uintptr_t, SRecordedKernel> m_mapKernel;
   // Live programs and kernels keep their native width as keys.
   std::map<uintptr_t, std::string> m_mapProgramOptions;
   std::map<uintptr_t, std::string> m_mapKernelName;
   std::map<uintptr_t, std::map<i32, cl_mem>> m_mapKernelArg;
 
  private:
-  bool IsEntered(cl_program program) const;
+  // Erases the program once neither a reference nor a kernel holds it.
+  void ForgetProgramIfUnheld(std::map<uintptr_t, SRecordedProgram>::iterator program);
+  void ForgetKernel(std::map<uintptr_t, SRecordedKernel>::iterator kernel);
 
   // Recording and playing threads may overlap in a runtime; one mutex
   // serialises every operation.

@@ -141,4 +141,62 @@ TEST_F(SourceToBinary, ReleasedProgramsAreNotQueried) {
   EXPECT_EQ(released->GetCommandAt(0).get(), source.get());
 }
 
+// A kernel keeps its program alive in the driver after the program's own
+// last release: the program is converted as long as a recorded kernel made
+// from it lives, through either way of making kernels, and is no longer
+// queried once that kernel's last release is recorded too.
+TEST_F(SourceToBinary, KernelsKeepTheirProgramAlive) {
+  struct Case {
+    const char* what;
+    bool inProgram;
+  };
+  for (const Case& c : {Case{"clCreateKernel", false}, Case{"clCreateKernelsInProgram", true}}) {
+    SCOPED_TRACE(c.what);
+    cl_int status = CL_SUCCESS;
+    const cl_program program = COpenCL::clCreateProgramWithSource(s_context, 1, &kSource, nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(COpenCL::clBuildProgram(program, 1, &s_device, nullptr, nullptr, nullptr), CL_SUCCESS);
+    TRef<CProgram> heldByKernel(new CProgram);
+    TRef<CProgram> released(new CProgram);
+    AttachSource(heldByKernel.get(), program);
+    AttachSource(released.get(), program);
+    cl_kernel kernel = nullptr;
+    if (c.inProgram) {
+      ASSERT_EQ(COpenCL::clCreateKernelsInProgram(program, 1, &kernel, nullptr), CL_SUCCESS);
+      ASSERT_EQ(ZQProgram_AttachCLCreateKernelsInProgram(heldByKernel.get(), program, 1, &kernel), ZQ_OK);
+    } else {
+      kernel = COpenCL::clCreateKernel(program, "fill", &status);
+      ASSERT_EQ(status, CL_SUCCESS);
+      ASSERT_EQ(ZQProgram_AttachCLCreateKernel(heldByKernel.get(), program, "fill", kernel), ZQ_OK);
+    }
+    // A retain and a release of the kernel leave it holding the program.
+    ASSERT_EQ(COpenCL::clRetainKernel(kernel), CL_SUCCESS);
+    ASSERT_EQ(ZQProgram_AttachCLRetainKernel(heldByKernel.get(), kernel), ZQ_OK);
+    ASSERT_EQ(COpenCL::clReleaseKernel(kernel), CL_SUCCESS);
+    ASSERT_EQ(ZQProgram_AttachCLReleaseKernel(heldByKernel.get(), kernel), ZQ_OK);
+    ASSERT_EQ(COpenCL::clReleaseProgram(program), CL_SUCCESS);
+    ASSERT_EQ(ZQProgram_AttachCLReleaseProgram(heldByKernel.get(), program), ZQ_OK);
+
+    LogCapture log;
+    EXPECT_EQ(ZQProgram_ReplaceWithCLCreateProgramWithBinary(heldByKernel.get()), ZQ_OK);
+    EXPECT_EQ(log.Count("is fail"), 0u);
+    std::vector<CObject*> found;
+    heldByKernel->FindAll(found, nullptr, &CCLCreateProgramWithSource::s_rtti, false);
+    EXPECT_TRUE(found.empty());
+    heldByKernel->FindAll(found, nullptr, &CCLCreateProgramWithBinary::s_rtti, false);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(static_cast<CCLCreateProgramWithBinary*>(found[0])->m_binaries.size(), 1u);
+
+    // The kernel's last release ends the program in the driver.
+    ASSERT_EQ(COpenCL::clReleaseKernel(kernel), CL_SUCCESS);
+    ASSERT_EQ(ZQProgram_AttachCLReleaseKernel(released.get(), kernel), ZQ_OK);
+    decltype(&NoProgramInfo) real = nullptr;
+    SlotOverride info(COpenCL::ERow::clGetProgramInfo, &NoProgramInfo, &real);
+    log.Clear();
+    EXPECT_EQ(ZQProgram_ReplaceWithCLCreateProgramWithBinary(released.get()), ZQ_OK);
+    EXPECT_TRUE(log.Contains("Update CLCreateProgramWithBinary (No. 0) is fail(24)"));
+    EXPECT_NE(CObject::Cast<CCLCreateProgramWithSource>(released->GetCommandAt(0).get()), nullptr);
+  }
+}
+
 }  // namespace
