@@ -129,6 +129,17 @@ class CPlayContext {
   void* m_pArgsKernel = nullptr;
   KernelMemArgs* m_pArgs = nullptr;
   u32 m_uiMemReleases = 0;
+  // What the driver tells of each live kernel's parameters, asked once per
+  // argument: whether a raw value may go to a parameter that takes a memory
+  // object (the driver would take its bytes for one). Only programs built
+  // with -cl-kernel-arg-info tell; a kernel that does not is asked once.
+  struct SKernelArgInfo {
+    bool available = true;
+    std::vector<u8> takesMemObject;  // per index: 0 not asked, 1 no, 2 yes
+  };
+  std::unordered_map<void*, SKernelArgInfo> m_mapKernelArgInfo;
+  void* m_pArgInfoKernel = nullptr;
+  SKernelArgInfo* m_pArgInfo = nullptr;
   std::function<int(u32, void*)> alloc_func;
   std::function<bool(int, void*)> is_protected_func;
   std::function<void(int, void*)> free_func;

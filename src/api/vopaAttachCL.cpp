@@ -3,6 +3,7 @@
 // records the call and the node takes it.
 #include "Debug.h"
 #include "Program.h"
+#include "cl/ContextGlobal.h"
 #include "cl/RecordCalls.h"
 #include "vopa_attach.h"
 
@@ -21,7 +22,8 @@ using ZQ::CountRows;
 using ZQ::ERecordKind;
 static_assert(CountRows(ERecordKind::RECORDED) + CountRows(ERecordKind::RECORDED_BY_VOPA) == 37,
               "37 calls are recorded");
-static_assert(CountRows(ERecordKind::NOT_RECORDED) == 43, "43 calls answer 3");
+static_assert(CountRows(ERecordKind::NOT_RECORDED) + CountRows(ERecordKind::NOT_RECORDED_MEMORY) == 43,
+              "43 calls answer 3");
 
 }  // namespace
 
@@ -37,7 +39,9 @@ using ZQ::TRef;
     }                                                         \
     /* The node's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                           \
-    command->Record args;                                     \
+    /* A call its class cannot replay (3) attaches nothing. */ \
+    const uint32_t recorded = command->Record args;           \
+    if (recorded == ZQ::ZQ_ERR_NOT_SUPPORTED) return recorded; \
     return node->AttachCommand(command.get());                \
   }
 #define ZQ_VOPA_RECORDED(...) ZQ_VOPA_RECORD(__VA_ARGS__)
@@ -48,6 +52,13 @@ using ZQ::TRef;
     ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Vopa_Attachcl" #Call);          \
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "no implementation for recording"); \
     return ZQ::ZQ_ERR_NOT_SUPPORTED;                                 \
+  }
+#define ZQ_VOPA_NOT_RECORDED_MEMORY(Call, Class, params, args, tested) \
+  uint32_t Vopa_Attachcl##Call params {                                \
+    ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Vopa_Attachcl" #Call);            \
+    ZQ_LOG(ZQ_LOG_WARN, nullptr, "no implementation for recording");   \
+    ZQ::CContextGlobal::GetInstance().EnterUnrecordedMemObject args;   \
+    return ZQ::ZQ_ERR_NOT_SUPPORTED;                                   \
   }
 #define ZQ_VOPA_ATTACH(kind, ...) ZQ_VOPA_##kind(__VA_ARGS__)
 

@@ -80,6 +80,37 @@ void ForgetKernelMemArgs(CPlayContext* playContext, cl_kernel kernel) {
     playContext->m_pArgsKernel = nullptr;
     playContext->m_pArgs = nullptr;
   }
+  playContext->m_mapKernelArgInfo.erase(kernel);
+  if (playContext->m_pArgInfoKernel == kernel) {
+    playContext->m_pArgInfoKernel = nullptr;
+    playContext->m_pArgInfo = nullptr;
+  }
+}
+
+bool ParameterTakesMemObject(CPlayContext* playContext, cl_kernel kernel, u32 index) {
+  CPlayContext::SKernelArgInfo* info = playContext->m_pArgInfo;
+  if (playContext->m_pArgInfoKernel != kernel || !info) {
+    info = &playContext->m_mapKernelArgInfo[kernel];
+    playContext->m_pArgInfoKernel = kernel;
+    playContext->m_pArgInfo = info;
+  }
+  if (!info->available) return false;
+  if (index < info->takesMemObject.size() && info->takesMemObject[index] != 0) return info->takesMemObject[index] == 2;
+  cl_kernel_arg_address_qualifier qualifier = CL_KERNEL_ARG_ADDRESS_PRIVATE;
+  const cl_int status = COpenCL::clGetKernelArgInfo(kernel, index, CL_KERNEL_ARG_ADDRESS_QUALIFIER,
+                                                    sizeof(qualifier), &qualifier, nullptr);
+  // An index the kernel does not have is the driver's to refuse; any other
+  // failure means the kernel tells nothing, and it is not asked again.
+  if (status == CL_INVALID_ARG_INDEX) return false;
+  if (status != CL_SUCCESS) {
+    info->available = false;
+    return false;
+  }
+  const bool takes = qualifier == CL_KERNEL_ARG_ADDRESS_GLOBAL || qualifier == CL_KERNEL_ARG_ADDRESS_CONSTANT;
+  // Only an index the driver knows is kept, so a stream cannot make the list long.
+  if (index >= info->takesMemObject.size()) info->takesMemObject.resize(size_t{index} + 1, 0);
+  info->takesMemObject[index] = takes ? 2 : 1;
+  return takes;
 }
 
 void NoteKernelArg(CPlayContext* playContext, cl_kernel kernel, u32 index, u32 recordedMem, cl_mem liveMem) {

@@ -105,6 +105,10 @@ void NoteKernelArg(CPlayContext* playContext, cl_kernel kernel, u32 index, u32 r
 // False after "<class>: clMem[<index>] is null" when a memory argument of
 // the kernel no longer resolves to the object it was set with.
 bool KernelMemArgsLive(CPlayContext* playContext, cl_kernel kernel, const char* className);
+// Whether the driver reports that the kernel's parameter index is a global
+// or constant pointer, which takes a memory object. False where it reports
+// nothing (a program built without -cl-kernel-arg-info).
+bool ParameterTakesMemObject(CPlayContext* playContext, cl_kernel kernel, u32 index);
 
 // A recorded array of handles or sizes as 32-bit words; a null array gives
 // an empty list whatever the count. Handles take their keys through record.

@@ -11,24 +11,38 @@ namespace ZQ {
 
 ZQ_DEFINE_RTTI(CCLSetKernelArg, CCLCommand)
 
+namespace {
+template <class B>
+bool IsZero(const B& bytes) {
+  for (u8 byte : bytes)
+    if (byte != 0) return false;
+  return true;
+}
+}  // namespace
+
 u32 CCLSetKernelArg::Record(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  cl_mem value = nullptr;
+  if (arg_value && arg_size == sizeof(cl_mem)) std::memcpy(&value, arg_value, sizeof(value));
+  CContextGlobal& global = CContextGlobal::GetInstance();
+  // A memory object the recording does not hold (a sub-buffer, say) would
+  // replay as raw bytes of this process, which the driver takes for a memory
+  // object: nothing is recorded.
+  if (value && global.IsUnrecordedMemObject(value)) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSetKernelArg::Record: the memory object of arg_index(%u) was not recorded",
+           static_cast<unsigned>(arg_index));
+    return ZQ_ERR_NOT_SUPPORTED;
+  }
   m_kernel = Recorded(kernel);
   m_index = arg_index;
   m_size = static_cast<u32>(arg_size);
   m_kBuffer.clear();
   m_clMem = 0;
   if (!arg_value) return ZQ_OK;
-  if (arg_size == sizeof(cl_mem)) {
-    cl_mem value;
-    std::memcpy(&value, arg_value, sizeof(value));
-    CContextGlobal& global = CContextGlobal::GetInstance();
-    if (cl_mem mem = value ? global.FindMemObject(value) : nullptr) {
-      m_clMem = Recorded(mem);
-      if (CConfig::GetInstance().m_bDebugBitTrue.load() != 0)
-        global.SetKernelArg(kernel, static_cast<i32>(arg_index), mem);
-      return ZQ_OK;
-    }
+  if (cl_mem mem = value ? global.FindMemObject(value) : nullptr) {
+    m_clMem = Recorded(mem);
+    if (CConfig::GetInstance().m_bDebugBitTrue.load() != 0) global.SetKernelArg(kernel, static_cast<i32>(arg_index), mem);
+    return ZQ_OK;
   }
   const u8* bytes = static_cast<const u8*>(arg_value);
   m_kBuffer.assign(bytes, bytes + arg_size);
@@ -58,6 +72,16 @@ u32 CCLSetKernelArg::Run(u32, CPlayContext* playContext) {
       ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSetKernelArg: size(%d) and m_kBuffer(%d) differ", static_cast<int>(m_size),
              static_cast<int>(m_kBuffer.size()));
       return ZQ_ERR_INVALID_PARAMETER;
+    }
+    // Raw bytes of a handle's size (4 in a 32-bit recording) on a parameter
+    // that takes a memory object (a handle the recording did not know) would
+    // be taken for one; a NULL value is a valid NULL buffer. Only a driver
+    // that reports parameters can tell.
+    if ((m_size == 4 || m_size == sizeof(cl_mem)) && !IsZero(m_kBuffer) &&
+        ParameterTakesMemObject(playContext, kernel, m_index)) {
+      ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSetKernelArg: clMem[%u] is null: the value was recorded as %u bytes",
+             static_cast<unsigned>(m_index), static_cast<unsigned>(m_size));
+      return ZQ_ERR_HANDLE_UNRESOLVED;
     }
     value = m_kBuffer.data();
   }

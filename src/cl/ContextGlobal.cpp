@@ -23,16 +23,37 @@ CContextGlobal::~CContextGlobal() = default;
 void CContextGlobal::EnterMemObject(cl_mem mem) {
   std::lock_guard<std::mutex> lock(m_mutex);
   SetHandleEntry(m_mapMemObject, Recorded(mem), mem, 0);
+  // A recorded object at the address of an unrecorded one is a new object.
+  if (mem) m_mapUnrecordedMemObject.erase(Key(mem));
 }
 
 void CContextGlobal::RetainMemObject(cl_mem mem) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  auto unrecorded = m_mapUnrecordedMemObject.find(Key(mem));
+  if (mem && unrecorded != m_mapUnrecordedMemObject.end()) ++unrecorded->second;
   RetainHandleEntry(m_mapMemObject, Recorded(mem), EHandleKind::MemObject);
 }
 
 void CContextGlobal::ReleaseMemObject(cl_mem mem) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  auto unrecorded = m_mapUnrecordedMemObject.find(Key(mem));
+  if (mem && unrecorded != m_mapUnrecordedMemObject.end() && --unrecorded->second <= 0)
+    m_mapUnrecordedMemObject.erase(unrecorded);
   ReleaseHandleEntry(m_mapMemObject, Recorded(mem), EHandleKind::MemObject);
+}
+
+void CContextGlobal::EnterUnrecordedMemObject(cl_mem mem) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!mem) return;
+  // A live object at the address of a recorded one is a new object.
+  if (const SHandleEntry* entry = FindHandleEntry(m_mapMemObject, KnownRecorded(mem), EHandleKind::MemObject))
+    if (entry->value == mem) m_mapMemObject.erase(KnownRecorded(mem));
+  m_mapUnrecordedMemObject[Key(mem)] = 1;
+}
+
+bool CContextGlobal::IsUnrecordedMemObject(const void* value) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return value && m_mapUnrecordedMemObject.count(Key(value)) != 0;
 }
 
 cl_mem CContextGlobal::FindMemObject(const void* value) {

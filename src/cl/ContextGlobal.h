@@ -30,6 +30,13 @@ class CContextGlobal {
   void ReleaseMemObject(cl_mem mem);
   // The memory object a recorded argument value names, or null.
   cl_mem FindMemObject(const void* value);
+  // Memory objects whose creation reached a record function that does not
+  // record it (sub-buffers, clCreateImage2D/3D images, pipes, Arm imports),
+  // counted by the same retains and releases until their last: the
+  // recording does not hold them, so a kernel argument naming one cannot
+  // be replayed.
+  void EnterUnrecordedMemObject(cl_mem mem);
+  bool IsUnrecordedMemObject(const void* value);
 
   // Programs created while recording, counted like the memory objects, so
   // that a released one is known before the driver is asked about it. As in
@@ -54,6 +61,8 @@ class CContextGlobal {
   void GetKernelArgs(cl_kernel kernel, std::vector<cl_mem>& out);
 
   HandleMap m_mapMemObject;
+  // By live handle, with its count of references.
+  std::map<uintptr_t, i32> m_mapUnrecordedMemObject;
   // Recorded programs and kernels by their live handles: a program's key is
   // forgotten with its last recorded release, though its kernels keep it.
   struct SRecordedProgram {

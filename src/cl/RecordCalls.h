@@ -12,6 +12,11 @@
 //                     interface offers no such call.
 //   NOT_RECORDED      Vopa_Attachcl<Call> answers 3 and reads no argument;
 //                     there is no ZQProgram_AttachCL<Call>.
+//   NOT_RECORDED_MEMORY  the same for a call that creates a memory object,
+//                     but the function reads the created object (the
+//                     argument column) and notes it as one the recording
+//                     does not hold, so that no kernel argument naming it
+//                     is recorded as raw bytes.
 // A column that a row's kind does not use holds _.
 // The parameters are the OpenCL call's with errcode_ret, callbacks and
 // their user data, binary_status, the *_ret counts and old_properties left
@@ -93,27 +98,27 @@
     (ZQProgram* node, cl_context context, cl_mem_flags flags, size_t size, void* host_ptr, cl_mem mem), \
     (context, flags, size, host_ptr, mem), \
     (context, size, mem)) \
-  X(NOT_RECORDED, CreateSubBuffer, _, \
+  X(NOT_RECORDED_MEMORY, CreateSubBuffer, _, \
     (ZQProgram* node, cl_mem buffer, cl_mem_flags flags, cl_buffer_create_type buffer_create_type, \
-     const void* buffer_create_info, cl_mem mem), _, _) \
+     const void* buffer_create_info, cl_mem mem), (mem), _) \
   X(RECORDED, CreateImage, ZQ::CCLCreateImage, \
     (ZQProgram* node, cl_context context, cl_mem_flags flags, const cl_image_format* image_format, \
      const cl_image_desc* image_desc, void* host_ptr, cl_mem mem), \
     (context, flags, image_format, image_desc, host_ptr, mem), \
     (context, image_format, image_desc, mem)) \
-  X(NOT_RECORDED, CreateImage2D, _, \
+  X(NOT_RECORDED_MEMORY, CreateImage2D, _, \
     (ZQProgram* node, cl_context context, cl_mem_flags flags, const cl_image_format* image_format, \
-     size_t image_width, size_t image_height, size_t image_row_pitch, void* host_ptr, cl_mem mem), _, _) \
-  X(NOT_RECORDED, CreateImage3D, _, \
+     size_t image_width, size_t image_height, size_t image_row_pitch, void* host_ptr, cl_mem mem), (mem), _) \
+  X(NOT_RECORDED_MEMORY, CreateImage3D, _, \
     (ZQProgram* node, cl_context context, cl_mem_flags flags, const cl_image_format* image_format, \
      size_t image_width, size_t image_height, size_t image_depth, size_t image_row_pitch, \
-     size_t image_slice_pitch, void* host_ptr, cl_mem mem), _, _) \
-  X(NOT_RECORDED, CreatePipe, _, \
+     size_t image_slice_pitch, void* host_ptr, cl_mem mem), (mem), _) \
+  X(NOT_RECORDED_MEMORY, CreatePipe, _, \
     (ZQProgram* node, cl_context context, cl_mem_flags flags, cl_uint pipe_packet_size, cl_uint pipe_max_packets, \
-     const cl_pipe_properties* properties, cl_mem mem), _, _) \
-  X(NOT_RECORDED, ImportMemoryARM, _, \
+     const cl_pipe_properties* properties, cl_mem mem), (mem), _) \
+  X(NOT_RECORDED_MEMORY, ImportMemoryARM, _, \
     (ZQProgram* node, cl_context context, cl_mem_flags flags, const cl_import_properties_arm* properties, \
-     void* memory, size_t size, cl_mem mem), _, _) \
+     void* memory, size_t size, cl_mem mem), (mem), _) \
   X(RECORDED_BY_ZQ, ImportMemory, ZQ::CCLImportMemory, \
     (ZQProgram* node, cl_context context, cl_mem_flags flags, const cl_import_properties_arm* properties, \
      void* memory, size_t size, cl_mem mem), \
@@ -331,7 +336,7 @@
 
 namespace ZQ {
 // The row kinds in table order, for the function counts of each interface.
-enum class ERecordKind { RECORDED, RECORDED_BY_VOPA, RECORDED_BY_ZQ, NOT_RECORDED };
+enum class ERecordKind { RECORDED, RECORDED_BY_VOPA, RECORDED_BY_ZQ, NOT_RECORDED, NOT_RECORDED_MEMORY };
 constexpr ERecordKind kRecordKinds[] = {
 #define ZQ_RECORD_KIND(kind, ...) ERecordKind::kind,
     ZQ_CL_RECORD_CALLS(ZQ_RECORD_KIND)

@@ -17,7 +17,7 @@ constexpr int kFunctions = CountRows(ERecordKind::RECORDED) + CountRows(ERecordK
 static_assert(kFunctions == 40, "40 object-model record functions");
 }  // namespace
 
-// ZQProgram_AttachCL<Call> of each kind; NOT_RECORDED rows have none. Only
+// ZQProgram_AttachCL<Call> of each kind; NOT_RECORDED(_MEMORY) rows have none. Only
 // the program is tested.
 #define ZQ_PROGRAM_RECORD(Call, Class, params, args, tested)     \
   uint32_t ZQProgram_AttachCL##Call params {                     \
@@ -25,7 +25,9 @@ static_assert(kFunctions == 40, "40 object-model record functions");
     if (!node) return ZQ_ERR_INVALID_PARAMETER;                  \
     /* The program's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                              \
-    command->Record args;                                        \
+    /* A call its class cannot replay (3) attaches nothing. */    \
+    const uint32_t recorded = command->Record args;              \
+    if (recorded == ZQ_ERR_NOT_SUPPORTED) return recorded;       \
     return node->AttachCommand(command.get());                   \
   }
 #define ZQ_PROGRAM_RECORDED(...) ZQ_PROGRAM_RECORD(__VA_ARGS__)
@@ -36,6 +38,7 @@ static_assert(kFunctions == 40, "40 object-model record functions");
     return node ? ZQ_OK : ZQ_ERR_INVALID_PARAMETER;                    \
   }
 #define ZQ_PROGRAM_NOT_RECORDED(...)
+#define ZQ_PROGRAM_NOT_RECORDED_MEMORY(...)
 #define ZQ_PROGRAM_ATTACH(kind, ...) ZQ_PROGRAM_##kind(__VA_ARGS__)
 
 extern "C" {
