@@ -486,6 +486,63 @@ TEST(HandleRecordInterface, UnsupportedCallsAnswer3AndReadNothing) {
   }
 }
 
+// A memory object made by a call that is not recorded is not held by the
+// recording: a kernel argument naming it would replay as this process's raw
+// bytes, which the driver takes for a memory object. Such an argument answers
+// 3 and attaches nothing, in both interfaces, until the object's last
+// recorded release; a recorded buffer at its address later is one again.
+TEST(HandleRecordInterface, MemoryObjectsTheRecordingDoesNotHoldAreNoKernelArguments) {
+  using Create = std::function<u32(ZQProgram*, cl_mem)>;
+  const std::vector<std::pair<const char*, Create>> creations = {
+      {"Vopa_AttachclCreateSubBuffer",
+       [](ZQProgram* n, cl_mem m) { return Vopa_AttachclCreateSubBuffer(n, nullptr, 0, 0, nullptr, m); }},
+      {"Vopa_AttachclCreateImage2D",
+       [](ZQProgram* n, cl_mem m) { return Vopa_AttachclCreateImage2D(n, nullptr, 0, nullptr, 4, 4, 0, nullptr, m); }},
+      {"Vopa_AttachclCreateImage3D",
+       [](ZQProgram* n, cl_mem m) {
+         return Vopa_AttachclCreateImage3D(n, nullptr, 0, nullptr, 4, 4, 4, 0, 0, nullptr, m);
+       }},
+      {"Vopa_AttachclCreatePipe",
+       [](ZQProgram* n, cl_mem m) { return Vopa_AttachclCreatePipe(n, nullptr, 0, 4, 4, nullptr, m); }},
+      {"Vopa_AttachclImportMemoryARM",
+       [](ZQProgram* n, cl_mem m) { return Vopa_AttachclImportMemoryARM(n, nullptr, 0, nullptr, nullptr, 64, m); }},
+  };
+  auto* kernel = reinterpret_cast<cl_kernel>(0x60);
+  auto* context = reinterpret_cast<cl_context>(0x30);
+  uintptr_t address = 0x9100;
+  for (const auto& [name, create] : creations) {
+    SCOPED_TRACE(name);
+    cl_mem mem = reinterpret_cast<cl_mem>(address);
+    address += 0x100;
+    TRef<CProgram> node(new CProgram);
+    LogCapture log;
+    EXPECT_EQ(create(node.get(), mem), ZQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Vopa_AttachclRetainMemObject(node.get(), mem), ZQ_OK);
+    EXPECT_EQ(Vopa_AttachclReleaseMemObject(node.get(), mem), ZQ_OK);
+    ASSERT_EQ(CommandCount(*node), 2u);
+    EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(ZQProgram_AttachCLSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(log.Count("CCLSetKernelArg::Record: the memory object of arg_index(3) was not recorded"), 2u);
+    EXPECT_EQ(CommandCount(*node), 2u);
+
+    // Its last release: the value is only bytes now.
+    EXPECT_EQ(Vopa_AttachclReleaseMemObject(node.get(), mem), ZQ_OK);
+    EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_OK);
+    ASSERT_EQ(CommandCount(*node), 4u);
+    auto* bytes = static_cast<CCLSetKernelArg*>(node->m_kCommands[3].get());
+    EXPECT_EQ(bytes->m_clMem, 0u);
+    EXPECT_EQ(bytes->m_kBuffer.size(), sizeof(mem));
+
+    // A buffer at its address while it is noted: a recorded memory object.
+    EXPECT_EQ(create(node.get(), mem), ZQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Vopa_AttachclCreateBuffer(node.get(), context, CL_MEM_READ_WRITE, 64, nullptr, mem), ZQ_OK);
+    EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_OK);
+    auto* buffer = static_cast<CCLSetKernelArg*>(node->m_kCommands[5].get());
+    EXPECT_EQ(buffer->m_clMem, Recorded(mem));
+    EXPECT_EQ(Vopa_AttachclReleaseMemObject(node.get(), mem), ZQ_OK);
+  }
+}
+
 TEST(HandleRecordInterface, BitFieldsAreTestedWithAll64Bits) {
   const u64 highOnly = u64{1} << 40;
   auto* queue = reinterpret_cast<cl_command_queue>(0x40);

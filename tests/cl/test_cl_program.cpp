@@ -83,6 +83,23 @@ cl_program CL_API_CALL RefusedFirstBinary(cl_context context, cl_uint count, con
   return program;
 }
 
+// The parameter queries and argument calls that reach the driver.
+decltype(&::clGetKernelArgInfo) g_realArgInfo = nullptr;
+int g_argInfoQueries = 0;
+bool g_argInfoAvailable = true;
+cl_int CL_API_CALL CountedArgInfo(cl_kernel kernel, cl_uint index, cl_kernel_arg_info name, size_t size, void* value,
+                                  size_t* sizeRet) {
+  ++g_argInfoQueries;
+  if (!g_argInfoAvailable) return CL_KERNEL_ARG_INFO_NOT_AVAILABLE;
+  return g_realArgInfo(kernel, index, name, size, value, sizeRet);
+}
+decltype(&::clSetKernelArg) g_realSetArg = nullptr;
+int g_setArgs = 0;
+cl_int CL_API_CALL CountedSetArg(cl_kernel kernel, cl_uint index, size_t size, const void* value) {
+  ++g_setArgs;
+  return g_realSetArg(kernel, index, size, value);
+}
+
 decltype(&::clCreateKernel) g_realCreateKernel = nullptr;
 cl_kernel g_lastKernel = nullptr;
 cl_kernel CL_API_CALL CapturedKernel(cl_program program, const char* name, cl_int* errcode) {
@@ -586,6 +603,77 @@ TEST_F(ProgramCommands, KernelArgumentsAtPlay) {
   bias.Record(Recorded<cl_kernel>(0x6000), 1, sizeof(kBias), &kBias);
   ASSERT_EQ(bias.Run(ZQ_PROGRAM_ANY, play.get()), 0u);
   EXPECT_EQ(Launch(*play, 0x6000, s_queue, out), Expected());
+}
+
+// A raw value of a handle's size on a global or constant parameter would be
+// taken for a memory object (PoCL crashes on one): where the driver reports
+// the parameters' address qualifiers it answers 21 without a driver call.
+// The driver is asked once per kernel argument, and once per kernel where it
+// reports nothing (as drivers do for a build without -cl-kernel-arg-info;
+// PoCL 3.1 reports the qualifiers of every kernel, so that driver is played
+// by its query answering CL_KERNEL_ARG_INFO_NOT_AVAILABLE). A NULL buffer and
+// scalars go through.
+TEST_F(ProgramCommands, RawValuesOnMemoryParametersWhereTheDriverReportsThem) {
+  static const char* const kArgsSource =
+      "__kernel void args(__global int* out, __constant int* table, long wide, int narrow) {\n"
+      "  if (out) out[0] = table[0] + (int)wide + narrow;\n"
+      "}\n";
+  const u64 handleLike = 0x5566778899AAull;
+  const u64 zero = 0;
+  const int narrow = 5;
+  struct Case {
+    u32 index;
+    const void* value;
+    size_t size;
+    bool memoryParameter;
+  };
+  const std::vector<Case> cases = {
+      {0, &handleLike, sizeof(cl_mem), true}, {1, &handleLike, sizeof(cl_mem), true},
+      {2, &handleLike, sizeof(handleLike), false}, {3, &narrow, sizeof(narrow), false},
+      {0, &zero, sizeof(cl_mem), false},  // a NULL buffer
+  };
+  cl_int status = CL_SUCCESS;
+  const char* source = kArgsSource;
+  cl_program program = COpenCL::clCreateProgramWithSource(s_context, 1, &source, nullptr, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  m_programs.push_back(program);
+  ASSERT_EQ(COpenCL::clBuildProgram(program, 1, &s_device, "-cl-kernel-arg-info", nullptr, nullptr), CL_SUCCESS);
+  for (bool argInfo : {true, false}) {
+    SCOPED_TRACE(argInfo ? "with arg info" : "without arg info");
+    g_argInfoAvailable = argInfo;
+    cl_kernel kernel = LiveKernel(program, "args");
+    std::unique_ptr<CPlayContext> play = FreshPlay();
+    SetHandleEntry(play->m_mapHandle, 0x6000, kernel, 0);
+    SlotOverride info(COpenCL::ERow::clGetKernelArgInfo, &CountedArgInfo, &g_realArgInfo);
+    SlotOverride set(COpenCL::ERow::clSetKernelArg, &CountedSetArg, &g_realSetArg);
+    g_argInfoQueries = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const Case& c : cases) {
+        // Without the driver's word such a value would reach PoCL.
+        if (c.memoryParameter && !argInfo) continue;
+        SCOPED_TRACE(c.index);
+        CCLSetKernelArg arg;
+        arg.m_kernel = 0x6000;
+        arg.m_index = c.index;
+        arg.m_size = static_cast<u32>(c.size);
+        const u8* bytes = static_cast<const u8*>(c.value);
+        arg.m_kBuffer.assign(bytes, bytes + c.size);
+        g_setArgs = 0;
+        LogCapture log;
+        if (c.memoryParameter) {
+          EXPECT_EQ(arg.Run(ZQ_PROGRAM_ANY, play.get()), ZQ_ERR_HANDLE_UNRESOLVED);
+          EXPECT_TRUE(log.Contains("CCLSetKernelArg: clMem[" + std::to_string(c.index) +
+                                   "] is null: the value was recorded as " + std::to_string(c.size) + " bytes"));
+          EXPECT_EQ(g_setArgs, 0);
+        } else {
+          EXPECT_EQ(arg.Run(ZQ_PROGRAM_ANY, play.get()), ZQ_OK);
+          EXPECT_EQ(g_setArgs, 1);
+        }
+      }
+    }
+    // Indices 0 to 3 once each; a kernel that reports nothing, once.
+    EXPECT_EQ(g_argInfoQueries, argInfo ? 4 : 1);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -159,6 +160,63 @@ TEST_P(RecordAndReplay, TheApplicationsCallsReplayWithNewInputs) {
 
 std::string ProgramForm(const ::testing::TestParamInfo<bool>& param) { return param.param ? "Binary" : "Source"; }
 INSTANTIATE_TEST_SUITE_P(FromSourceAndFromBinary, RecordAndReplay, ::testing::Bool(), ProgramForm);
+
+// A sub-buffer is made by a call that is not recorded: set as a kernel
+// argument, it is not recorded as this process's raw bytes, which PoCL
+// would take for a memory object at play and crash on. The launch of the
+// replay then fails with the driver's error.
+TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFailsCleanly) {
+  const char* source = "kernel void fill(global int* out) { out[get_global_id(0)] = 7; }\n";
+  TRef<CProgram> recording(new CProgram);
+  ASSERT_EQ(ZQProgramStack_Push(recording.get()), ZQ_OK);
+  {
+    LogCapture log(ZQ_LOG_ERROR | ZQ_LOG_WARN);
+    cl_device_id device = nullptr;
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheDevice(&device, &context, &queue));
+    cl_int status = CL_SUCCESS;
+    cl_mem buffer = clCreateBuffer(context, CL_MEM_READ_WRITE, 64 * sizeof(int), nullptr, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    const cl_buffer_region region = {0, 16 * sizeof(int)};
+    cl_mem sub = clCreateSubBuffer(buffer, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &region, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    EXPECT_TRUE(log.Contains("'clCreateSubBuffer' record failed (3)."));
+    cl_program program = clCreateProgramWithSource(context, 1, &source, nullptr, &status);
+    ASSERT_EQ(clBuildProgram(program, 1, &device, nullptr, nullptr, nullptr), CL_SUCCESS);
+    cl_kernel kernel = clCreateKernel(program, "fill", &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &sub), CL_SUCCESS);
+    EXPECT_TRUE(log.Contains("CCLSetKernelArg::Record: the memory object of arg_index(0) was not recorded"));
+    EXPECT_TRUE(log.Contains("'clSetKernelArg' record failed (3)."));
+    const size_t global = 16;
+    ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+    clReleaseKernel(kernel);
+    clReleaseProgram(program);
+    clReleaseMemObject(sub);
+    clReleaseMemObject(buffer);
+    clReleaseCommandQueue(queue);
+    clReleaseContext(context);
+  }
+  ZQProgramStack_Pop();
+  const std::vector<std::string> names = ClassNames(*recording);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "CCLSetKernelArg"), 0);
+
+  TRef<CProgram> replay = SaveAndLoad(recording.get());
+  ASSERT_TRUE(replay);
+  ASSERT_TRUE(COpenCL::PrepareForRun());
+  CPlayContext play;
+  LogCapture log;
+  EXPECT_EQ(replay->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_CL_CALL);
+  EXPECT_TRUE(log.Contains("CCLEnqueueNDRangeKernel: clEnqueueNDRangeKernel is fail("));
+  // What the stopped run made goes back to the driver.
+  for (const char* name : {"CCLReleaseKernel", "CCLReleaseProgram", "CCLReleaseMemObject", "CCLReleaseCommandQueue",
+                           "CCLReleaseContext"}) {
+    for (const TRef<CCommand>& slot : replay->m_kCommands)
+      if (slot && slot->GetClassName() == std::string(name)) slot->Run(ZQ_PROGRAM_ANY, &play);
+  }
+}
 
 // Calls on the live objects of the fixture, with a program pushed.
 class RecordedCalls : public LiveCL {
