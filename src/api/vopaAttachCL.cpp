@@ -39,9 +39,9 @@ using ZQ::TRef;
     }                                                         \
     /* The node's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                           \
-    /* A call its class cannot replay (3) attaches nothing. */ \
-    const uint32_t recorded = command->Record args;           \
-    if (recorded == ZQ::ZQ_ERR_NOT_SUPPORTED) return recorded; \
+    /* A call its class cannot replay attaches nothing. */    \
+    if (command->Record args == ZQ::ZQ_ERR_NOT_SUPPORTED)     \
+      return ZQ::ZQ_ERR_NOT_SUPPORTED;                        \
     return node->AttachCommand(command.get());                \
   }
 #define ZQ_VOPA_RECORDED(...) ZQ_VOPA_RECORD(__VA_ARGS__)

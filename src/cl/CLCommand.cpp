@@ -97,8 +97,8 @@ bool ParameterTakesMemObject(CPlayContext* playContext, cl_kernel kernel, u32 in
   if (!info->available) return false;
   if (index < info->takesMemObject.size() && info->takesMemObject[index] != 0) return info->takesMemObject[index] == 2;
   cl_kernel_arg_address_qualifier qualifier = CL_KERNEL_ARG_ADDRESS_PRIVATE;
-  const cl_int status = COpenCL::clGetKernelArgInfo(kernel, index, CL_KERNEL_ARG_ADDRESS_QUALIFIER,
-                                                    sizeof(qualifier), &qualifier, nullptr);
+  const cl_int status = COpenCL::clGetKernelArgInfo(kernel, index, CL_KERNEL_ARG_ADDRESS_QUALIFIER, sizeof(qualifier),
+                                                    &qualifier, nullptr);
   // An index the kernel does not have is the driver's to refuse; any other
   // failure means the kernel tells nothing, and it is not asked again.
   if (status == CL_INVALID_ARG_INDEX) return false;

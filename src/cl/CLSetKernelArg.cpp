@@ -41,7 +41,8 @@ u32 CCLSetKernelArg::Record(cl_kernel kernel, cl_uint arg_index, size_t arg_size
   if (!arg_value) return ZQ_OK;
   if (cl_mem mem = value ? global.FindMemObject(value) : nullptr) {
     m_clMem = Recorded(mem);
-    if (CConfig::GetInstance().m_bDebugBitTrue.load() != 0) global.SetKernelArg(kernel, static_cast<i32>(arg_index), mem);
+    if (CConfig::GetInstance().m_bDebugBitTrue.load() != 0)
+      global.SetKernelArg(kernel, static_cast<i32>(arg_index), mem);
     return ZQ_OK;
   }
   const u8* bytes = static_cast<const u8*>(arg_value);

@@ -17,17 +17,17 @@ constexpr int kFunctions = CountRows(ERecordKind::RECORDED) + CountRows(ERecordK
 static_assert(kFunctions == 40, "40 object-model record functions");
 }  // namespace
 
-// ZQProgram_AttachCL<Call> of each kind; NOT_RECORDED(_MEMORY) rows have none. Only
-// the program is tested.
+// ZQProgram_AttachCL<Call> of each kind; NOT_RECORDED and NOT_RECORDED_MEMORY
+// rows have none. Only the program is tested.
 #define ZQ_PROGRAM_RECORD(Call, Class, params, args, tested)     \
   uint32_t ZQProgram_AttachCL##Call params {                     \
     ZQ_LOG(ZQ_LOG_TRACE, kCategory, "ZQProgram_AttachCL" #Call); \
     if (!node) return ZQ_ERR_INVALID_PARAMETER;                  \
     /* The program's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                              \
-    /* A call its class cannot replay (3) attaches nothing. */    \
-    const uint32_t recorded = command->Record args;              \
-    if (recorded == ZQ_ERR_NOT_SUPPORTED) return recorded;       \
+    /* A call its class cannot replay attaches nothing. */       \
+    if (command->Record args == ZQ_ERR_NOT_SUPPORTED)            \
+      return ZQ_ERR_NOT_SUPPORTED;                               \
     return node->AttachCommand(command.get());                   \
   }
 #define ZQ_PROGRAM_RECORDED(...) ZQ_PROGRAM_RECORD(__VA_ARGS__)

@@ -628,7 +628,7 @@ TEST_F(ProgramCommands, RawValuesOnMemoryParametersWhereTheDriverReportsThem) {
     bool memoryParameter;
   };
   const std::vector<Case> cases = {
-      {0, &handleLike, sizeof(cl_mem), true}, {1, &handleLike, sizeof(cl_mem), true},
+      {0, &handleLike, sizeof(cl_mem), true},      {1, &handleLike, sizeof(cl_mem), true},
       {2, &handleLike, sizeof(handleLike), false}, {3, &narrow, sizeof(narrow), false},
       {0, &zero, sizeof(cl_mem), false},  // a NULL buffer
   };

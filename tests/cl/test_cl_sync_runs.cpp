@@ -727,8 +727,14 @@ TEST_F(FakeMemoryCopy, CopiesThatLeaveTheirMemoryAreRefused) {
        1437,
        ZQ_ERR_INVALID_PARAMETER},
       {"runs overlap", 8, {4, 0, 0, 0}, {4, 0, 0, 0}, {2, 1, 1, 1}, 16, 16, ZQ_OK},
-      {"overlapping runs write more than the destination's size", 8, {4, 0, 0, 0}, {4, 0, 0, 0}, {3, 1, 1, 1}, 16,
-       16, ZQ_OK},
+      {"overlapping runs write more than the destination's size",
+       8,
+       {4, 0, 0, 0},
+       {4, 0, 0, 0},
+       {3, 1, 1, 1},
+       16,
+       16,
+       ZQ_OK},
       // Each run fits, but together they move more than 16 times what the
       // destination holds: the work is bounded by the memory written, not by
       // the counts.

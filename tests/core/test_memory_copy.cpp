@@ -158,9 +158,10 @@ TEST(MemoryCopy, OverlappingRunsCopyAsRecordedWithinTheWorkBound) {
       {"overlap over two dimensions", {6, {2, 1, 0, 0}, {6, 30, 0, 0}, {4, 3, 1, 1}}, 16, ZQ_OK},
       {"exactly 16 times the destination", {1, {0, 0, 0, 0}, {1, 0, 0, 0}, {64, 1, 1, 1}}, 4, ZQ_OK},
       {"one byte past 16 times", {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {65, 1, 1, 1}}, 4, ZQ_ERR_POINTER_UNRESOLVED},
-      {"zero strides, 2^32 runs", {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {65536, 65536, 1, 1}}, 64,
-       ZQ_ERR_POINTER_UNRESOLVED},
-      {"zero strides, huge counts", {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {kMax, kMax, kMax, kMax}}, 64,
+      {"zero strides, 2^32 runs", {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {65536, 65536, 1, 1}}, 64, ZQ_ERR_POINTER_UNRESOLVED},
+      {"zero strides, huge counts",
+       {1, {0, 0, 0, 0}, {0, 0, 0, 0}, {kMax, kMax, kMax, kMax}},
+       64,
        ZQ_ERR_POINTER_UNRESOLVED},
   };
   for (const Case& c : cases) {
