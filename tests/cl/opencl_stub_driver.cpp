@@ -11,12 +11,17 @@
 #include <vector>
 
 #include "Config.h"
+#include "PlayContext.h"
+#include "Program.h"
+#include "RecordKeys.h"
 #include "ContextTls.h"
 #include "cl/CLUtils.h"
 #include "cl/OpenCL.h"
 #include "drivers/DriverControl.h"
 #include "drivers/StubDriver.h"
 #include "support/LogCapture.h"
+#include "support/SaveLoad.h"
+#include "zq_program_cl.h"
 
 namespace {
 using ZQ::COpenCL;
@@ -217,6 +222,57 @@ TEST_F(StubDriver, TraceMarkersThroughTheWrappers) {
   COpenCL::SetTraceMarkerPathForTest(nullptr);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A blocking device copy that writes nothing launches nothing, yet finishes
+// its queue as its launch would have; a non-blocking one leaves the queue.
+TEST_F(StubDriver, ABlockingCopyThatWritesNothingFinishesItsQueue) {
+  auto setResults = Stub<StubDriver_SetResultsFn>("StubDriver_SetResults");
+  auto finishes = Stub<StubDriver_CountFn>("StubDriver_FinishCount");
+  auto launches = Stub<StubDriver_CountFn>("StubDriver_LaunchCount");
+  struct Case {
+    const char* what;
+    cl_bool blocking;
+    ZQ::u32 length;
+    std::vector<ZQ::u32> dimension;
+    cl_int finish;
+    ZQ::u32 result;
+    unsigned finishes;
+  };
+  const Case cases[] = {
+      {"length 0", CL_TRUE, 0, {4, 4, 4, 4}, CL_SUCCESS, ZQ::ZQ_OK, 1},
+      {"a count of 0", CL_TRUE, 16, {4, 4, 4, 0}, CL_SUCCESS, ZQ::ZQ_OK, 1},
+      {"not blocking", CL_FALSE, 0, {4, 4, 4, 4}, CL_SUCCESS, ZQ::ZQ_OK, 0},
+      {"the finish fails", CL_TRUE, 0, {4, 4, 4, 4}, CL_OUT_OF_RESOURCES, ZQ::ZQ_ERR_CL_CALL, 1},
+  };
+  const ZQ::u32 strides[4] = {16, 64, 256, 1024};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZQ::TRef<ZQ::CProgram> recorded(new ZQ::CProgram);
+    {
+      ZQ::CRecordedValuesScope recordedValues;
+      ASSERT_EQ(ZQProgram_AttachCLEnqueueMemoryCopy(recorded.get(), reinterpret_cast<cl_command_queue>(0x10),
+                                                    reinterpret_cast<cl_kernel>(0x20), c.blocking,
+                                                    reinterpret_cast<cl_mem>(0x30), reinterpret_cast<cl_mem>(0x40),
+                                                    c.length, strides, strides, c.dimension.data()),
+                ZQ::ZQ_OK);
+    }
+    ZQ::TRef<ZQ::CProgram> loaded = LoadFirst<ZQ::CProgram>(SaveOne(recorded.get()));
+    ASSERT_TRUE(loaded);
+    ZQ::CPlayContext play;
+    ZQ::SetHandleEntry(play.m_mapHandle, 0x10, reinterpret_cast<void*>(0x1000), 0, ZQ::EHandleKind::CommandQueue);
+    ZQ::SetHandleEntry(play.m_mapHandle, 0x20, reinterpret_cast<void*>(0x2000), 0, ZQ::EHandleKind::Kernel);
+    ZQ::SetHandleEntry(play.m_mapHandle, 0x30, reinterpret_cast<void*>(0x3000), 0, ZQ::EHandleKind::MemObject);
+    ZQ::SetHandleEntry(play.m_mapHandle, 0x40, reinterpret_cast<void*>(0x4000), 0, ZQ::EHandleKind::MemObject);
+    setResults(0, 0, 0, c.finish);
+    const unsigned finishesBefore = finishes();
+    const unsigned launchesBefore = launches();
+    LogCapture log;
+    EXPECT_EQ(loaded->Run(ZQ_PROGRAM_ANY, &play), c.result);
+    EXPECT_EQ(finishes() - finishesBefore, c.finishes);
+    EXPECT_EQ(launches(), launchesBefore);
+    EXPECT_EQ(log.Contains("CCLEnqueueMemoryCopy: clFinish is fail(-5)"), c.result != ZQ::ZQ_OK);
+  }
 }
 
 }  // namespace
