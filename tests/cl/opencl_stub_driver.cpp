@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "Config.h"
+#include "ContextTls.h"
 #include "PlayContext.h"
 #include "Program.h"
 #include "RecordKeys.h"
-#include "ContextTls.h"
 #include "cl/CLUtils.h"
 #include "cl/OpenCL.h"
 #include "drivers/DriverControl.h"
