@@ -37,7 +37,9 @@ using ZQ::TRef;
     }                                                         \
     /* The node's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                           \
-    command->Record args;                                     \
+    /* 17: values the recording cannot hold; nothing attached. */ \
+    if (command->Record args == ZQ::ZQ_ERR_INVALID_PARAMETER) \
+      return ZQ::ZQ_ERR_INVALID_PARAMETER;                    \
     return node->AttachCommand(command.get());                \
   }
 #define ZQ_VOPA_RECORDED(...) ZQ_VOPA_RECORD(__VA_ARGS__)

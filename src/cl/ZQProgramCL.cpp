@@ -25,7 +25,9 @@ static_assert(kFunctions == 40, "40 object-model record functions");
     if (!node) return ZQ_ERR_INVALID_PARAMETER;                  \
     /* The program's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                              \
-    command->Record args;                                        \
+    /* 17: values the recording cannot hold; nothing attached. */ \
+    if (command->Record args == ZQ_ERR_INVALID_PARAMETER)        \
+      return ZQ_ERR_INVALID_PARAMETER;                           \
     return node->AttachCommand(command.get());                   \
   }
 #define ZQ_PROGRAM_RECORDED(...) ZQ_PROGRAM_RECORD(__VA_ARGS__)
