@@ -98,10 +98,10 @@ bool CRecordedRanges::Range(const char* who, const char* field, const void* star
   return true;
 }
 
-u32 CRecordedRanges::Address(const void* address) {
+u32 CRecordedRanges::Address(const void* address, u64 extent) {
   if (KeepsValues()) return LowBits(address);
   bool held = false;
-  const u32 key = CRecordKeys::GetInstance().Address(Live(address), &held);
+  const u32 key = CRecordKeys::GetInstance().Address(Live(address), &held, extent);
   // The low bits of an address in no known range hold nothing.
   if (held) m_kHeld.push_back(SHeld{address, 0, key, false});
   return key;
@@ -359,12 +359,11 @@ bool CRecordKeys::Range(u64 start, u64 size, ERangeUse use, u32* key) {
     if (use == ERangeUse::kTranslated) {
       // Only its start is translated at play: it lies in the range that
       // holds it now, or in keys of its own up to the next known range.
-      auto holding = FindVisible(start);
-      if (holding != m_kVisible.end()) {
-        SBlock& block = m_kBlocks.at(holding->second.block);
+      if (const u32* holding = Holding(start, size)) {
+        SBlock& block = m_kBlocks.at(*holding);
         ++block.holds;
         block.lasting = true;
-        *key = KeyIn(holding->second.block, start);
+        *key = KeyIn(*holding, start);
         return true;
       }
       return NewBlock(start, m_kVisible.upper_bound(start)->first - start, use, key);
@@ -437,19 +436,31 @@ void CRecordKeys::EndRange(u64 address) {
   Hide(key);
 }
 
-u32 CRecordKeys::Address(u64 address, bool* held) {
+const u32* CRecordKeys::Holding(u64 address, u64 extent) const {
+  auto part = FindVisible(address);
+  const u32* found = part == m_kVisible.end() ? nullptr : &part->second.block;
+  auto holds = [&](const SBlock& b) { return b.live <= address && extent <= b.size - (address - b.live); };
+  if (extent <= 1 || (found && holds(m_kBlocks.at(*found)))) return found;
+  // Overlapping ranges: the access touched memory that only another holds whole.
+  const BlockMap::value_type* latest = nullptr;
+  for (const auto& block : m_kBlocks)
+    if (!block.second.ended && holds(block.second) && (!latest || block.second.order > latest->second.order))
+      latest = &block;
+  return latest ? &latest->first : found;
+}
+
+u32 CRecordKeys::Address(u64 address, bool* held, u64 extent) {
   if (address == 0) return 0;
   u32 key = Low32(address);
   bool clash = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto part = FindVisible(address);
-    if (part != m_kVisible.end()) {
+    if (const u32* block = Holding(address, extent)) {
       if (held) {
-        ++m_kBlocks.at(part->second.block).holds;
+        ++m_kBlocks.at(*block).holds;
         *held = true;
       }
-      return KeyIn(part->second.block, address);
+      return KeyIn(*block, address);
     }
     clash = key != 0 && m_kRangeKeys.Holds(key);
   }

@@ -61,7 +61,8 @@ class CRecordedRanges {
   bool Range(const char* who, const char* field, const void* start, u64 size, ERangeUse use, u32* recorded);
   // A host address: inside a known range its key plus the offset, else the
   // low 32 bits.
-  u32 Address(const void* address);
+  // extent: the bytes from address that the call touches, when it says.
+  u32 Address(const void* address, u64 extent = 0);
   // The live start of the first range recorded, or null.
   const void* FirstStart() const { return m_kHeld.empty() ? nullptr : m_kHeld.front().live; }
 
@@ -132,8 +133,8 @@ class CRecordKeys {
   // range is 4 GiB or more or no keys are free.
   bool Range(u64 start, u64 size, ERangeUse use, u32* key);
   // With held, an address inside a known range holds its keys once more
-  // and sets *held.
-  u32 Address(u64 address, bool* held = nullptr);
+  // and sets *held. extent: the bytes from address that the call touches.
+  u32 Address(u64 address, bool* held = nullptr, u64 extent = 0);
   // One hold more on the range that key lies in (entered: of the entered
   // range [key, key + size) a Range call made).
   void Hold(u32 key, u64 size, bool entered);
@@ -181,6 +182,10 @@ class CRecordKeys {
   SObject& EnterObject(u64 handle);
   BlockMap::iterator BlockOf(u32 key);
   VisibleMap::const_iterator FindVisible(u64 address) const;
+  // The block an access of extent bytes at address lies in: the one found
+  // there when it holds the whole access, else the latest that does, else
+  // the one found there. Null when none is.
+  const u32* Holding(u64 address, u64 extent) const;
   u32 KeyIn(u32 block, u64 address) const { return block + static_cast<u32>(address - m_kBlocks.at(block).live); }
   // The blocks that addresses in [start, end) find, each once.
   std::vector<u32> VisibleIn(u64 start, u64 end) const;

@@ -17,7 +17,7 @@ u32 CCLEnqueueReadBuffer::Record(cl_command_queue queue, cl_mem buffer, cl_bool 
   m_bBlockingRead = blocking;
   m_offset = static_cast<u32>(offset);
   m_cb = static_cast<u32>(size);
-  m_ptr = m_kRecordedRanges.Address(ptr);
+  m_ptr = m_kRecordedRanges.Address(ptr, size);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
   m_event = RecordedCreated(event);
   return ZQ_OK;

@@ -14,7 +14,7 @@ u32 CCLEnqueueSVMMap::Record(cl_command_queue queue, cl_bool blocking_map, u64 f
   m_cmdQueue = Recorded(queue);
   m_bBlockinMap = blocking_map;
   m_flags = flags;
-  m_svm_ptr = m_kRecordedRanges.Address(svm_ptr);
+  m_svm_ptr = m_kRecordedRanges.Address(svm_ptr, size);
   m_size = static_cast<u32>(size);
   m_kEventWaitList = RecordList(wait_list, num_events);
   m_event = RecordedCreated(event);
