@@ -158,8 +158,10 @@ bool CKeyIntervals::FindIn(u64 from, u64 size, u64 align, u64 offset, u32* key) 
 }
 
 CRecordKeys& CRecordKeys::GetInstance() {
-  static CRecordKeys instance;
-  return instance;
+  // Never destroyed: commands that static objects hold give their keys back
+  // at exit, after the statics built before it are gone.
+  static CRecordKeys* instance = new CRecordKeys;
+  return *instance;
 }
 
 CRecordKeys::SObject& CRecordKeys::EnterObject(u64 handle) {
