@@ -158,8 +158,8 @@ bool CKeyIntervals::FindIn(u64 from, u64 size, u64 align, u64 offset, u32* key) 
 }
 
 CRecordKeys& CRecordKeys::GetInstance() {
-  // Never destroyed: commands that static objects hold give their keys back
-  // at exit, after the statics built before it are gone.
+  // Never destroyed: a command that a static object holds still gives its
+  // keys back when that object goes at exit.
   static CRecordKeys* instance = new CRecordKeys;
   return *instance;
 }
@@ -262,12 +262,14 @@ void CRecordKeys::Show(u64 start, u64 end, u32 block, bool onlyGaps) {
 }
 
 void CRecordKeys::Hide(u32 key) {
-  for (auto part = m_kVisible.begin(); part != m_kVisible.end();)
-    part = part->second.block == key ? m_kVisible.erase(part) : std::next(part);
-  // Where it hid other blocks, the latest of those shows again.
   const SBlock& hidden = m_kBlocks.at(key);
   const u64 start = hidden.live;
   const u64 end = hidden.live + hidden.size;
+  auto part = m_kVisible.lower_bound(start);
+  while (part != m_kVisible.end() && part->first < end)
+    part = part->second.block == key ? m_kVisible.erase(part) : std::next(part);
+  if (!hidden.covers) return;
+  // Where it hid other blocks, the latest of those shows again.
   std::vector<std::pair<u64, u32>> below;
   for (const auto& block : m_kBlocks) {
     const SBlock& b = block.second;
@@ -292,13 +294,14 @@ void CRecordKeys::Count(SBlock& block, u64 start, u64 size, ERangeUse use) {
   if (use == ERangeUse::kMapped) ++block.mapped;
 }
 
-bool CRecordKeys::NewBlock(u64 start, u64 size, ERangeUse use, u32* key) {
+bool CRecordKeys::NewBlock(u64 start, u64 size, ERangeUse use, u32* key, bool covers) {
   if (!m_kRangeKeys.Find(Low32(start), size, kRangeAlign, key)) return false;
   m_kRangeKeys.Insert(*key, size);
   SBlock& block = m_kBlocks[*key];
   block.live = start;
   block.size = size;
   block.order = ++m_uOrder;
+  block.covers = covers;
   Count(block, start, size, use);
   Show(start, start + size, *key, false);
   return true;
@@ -330,6 +333,7 @@ bool CRecordKeys::GrowInPlace(const std::vector<u32>& met, u64 start, u64 end, E
     joined.order = std::min(joined.order, b.order);
     joined.holds += b.holds;
     joined.lasting = joined.lasting || b.lasting;
+    joined.covers = joined.covers || b.covers;
     joined.mapped += b.mapped;
     joined.entered.insert(b.entered.begin(), b.entered.end());
     m_kBlocks.erase(k);
@@ -389,7 +393,7 @@ bool CRecordKeys::Range(u64 start, u64 size, ERangeUse use, u32* key) {
     // then it is recorded as a range of its own.
     if (!overlaps && GrowInPlace(met, start, end, use, key)) return true;
     own = true;
-    if (!NewBlock(start, size, use, key)) return false;
+    if (!NewBlock(start, size, use, key, true)) return false;
   }
   if (own) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "RecordKeys: host range %p (%llu bytes) overlaps known ranges and gets keys of its own",

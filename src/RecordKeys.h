@@ -8,6 +8,11 @@
 // overlaps no other known range, so an address inside a range is recorded
 // as the range's key plus its offset. The low 32 bits are the key whenever
 // they collide with nothing, so most keys still read like the live values.
+// A range's keys never move while a command that recorded one holds them,
+// and are free again once none does. Ranges that the play side enters and
+// that overlap get keys of their own, since overlapping keys would erase
+// each other at play. A value that cannot be recorded as it is refuses the
+// call.
 #pragma once
 
 #include <map>
@@ -161,6 +166,7 @@ class CRecordKeys {
     bool lasting = false;  // it holds a tensor, static data or a translated range: never ended
     i32 mapped = 0;        // maps inside it not ended yet
     bool ended = false;    // unmapped or freed: no address finds it any more
+    bool covers = false;   // shown over other blocks: they show again when it goes
     // The parts the play side enters, by live start: two of them must not
     // overlap, or the later one would erase the earlier at play.
     struct SEntered {
@@ -194,7 +200,7 @@ class CRecordKeys {
   // No address finds block any more; the blocks below it show again.
   void Hide(u32 block);
   void Count(SBlock& block, u64 start, u64 size, ERangeUse use);
-  bool NewBlock(u64 start, u64 size, ERangeUse use, u32* key);
+  bool NewBlock(u64 start, u64 size, ERangeUse use, u32* key, bool covers = false);
   // Joins the blocks [start, end) meets and it into one, keeping every key
   // handed out: only when their keys line up and the keys between are free.
   bool GrowInPlace(const std::vector<u32>& met, u64 start, u64 end, ERangeUse use, u32* key);
