@@ -51,6 +51,12 @@ bool FitsRecorded(const char* who, const char* field, u64 value) {
   return false;
 }
 
+bool FitsRecorded(const char* who, const char* field, const size_t* items, size_t count) {
+  for (size_t i = 0; items && i < count; ++i)
+    if (!FitsRecorded(who, field, items[i])) return false;
+  return true;
+}
+
 CRecordedRanges::CRecordedRanges(const CRecordedRanges& other) : m_kHeld(other.m_kHeld) {
   for (const SHeld& held : m_kHeld)
     if (held.key != 0) CRecordKeys::GetInstance().Hold(held.key, held.size, held.entered);

@@ -15,6 +15,7 @@
 // call.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,8 @@ enum class ERangeUse : u8 {
 // after "<who>: <field>(<value>) does not fit ..." when it does not fit
 // (never on a 32-bit build).
 bool FitsRecorded(const char* who, const char* field, u64 value);
+// The same for each of count sizes (none when items is null).
+bool FitsRecorded(const char* who, const char* field, const size_t* items, size_t count);
 
 // The host values one recorded command stored, with the keys they lie in
 // held for as long as the command lives, so that no other range takes

@@ -531,7 +531,7 @@ TEST(HandleRecordInterface, ValuesBeyond32BitsRefuseTheCall) {
   auto* queue = reinterpret_cast<cl_command_queue>(0x40);
   auto* buffer = reinterpret_cast<cl_mem>(0x50);
   static char host[16];
-  void* dst = reinterpret_cast<void*>(0x7f00'1000'0000);
+  void* dst = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7f00'1000'0000));
   const u32 wideCopy[13] = {1, 0xFFFF'FFFF, 0, 0, 0, 1, 0, 0, 0, 2, 1, 1, 1};  // dst reaches 4 GiB
   const auto create = [&](u64 size) {
     return [=](ZQProgram* n) { return Vopa_AttachclCreateBuffer(n, context, CL_MEM_READ_WRITE, size, nullptr, buffer); };
@@ -566,6 +566,13 @@ TEST(HandleRecordInterface, ValuesBeyond32BitsRefuseTheCall) {
       {"a read at 4 GiB", read(k4G, 16), "CCLEnqueueReadBuffer: offset(4294967296) does not fit", {}, 0},
       {"a read of 4 GiB", read(0, k4G), "CCLEnqueueReadBuffer: size(4294967296) does not fit", {}, 0},
       {"a read just below 4 GiB", read(0, k4G - 1), nullptr, cb, 0xFFFF'FFFF},
+      {"a launch over 4 Gi work items",
+       [&](ZQProgram* n) {
+         const size_t global[2] = {16, static_cast<size_t>(k4G + 16)};
+         return Vopa_AttachclEnqueueNDRangeKernel(n, queue, reinterpret_cast<cl_kernel>(0x60), 2, nullptr, global,
+                                                  nullptr, 0, nullptr, nullptr);
+       },
+       "CCLEnqueueNDRangeKernel: global_work_size(4294967312) does not fit", {}, 0},
       {"a host copy whose area reaches 4 GiB",
        [&](ZQProgram* n) { return Vopa_TreeNodeAttachDataCopy(n, 0, dst, host, wideCopy); },
        "CMemoryCopy: dst(0x7f0010000000, 4294967296 bytes) does not fit", {}, 0},
