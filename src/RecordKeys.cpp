@@ -91,8 +91,9 @@ bool CRecordedRanges::Range(const char* who, const char* field, const void* star
     return true;
   }
   if (size >= CKeyIntervals::kEnd) {
-    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s(%p, %llu bytes) does not fit the recording's 32 bits; the call is not recorded",
-           who, field, start, static_cast<unsigned long long>(size));
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr,
+           "%s: %s(%p, %llu bytes) does not fit the recording's 32 bits; the call is not recorded", who, field, start,
+           static_cast<unsigned long long>(size));
     return false;
   }
   if (!CRecordKeys::GetInstance().Range(Live(start), size, use, recorded)) {
@@ -402,8 +403,9 @@ bool CRecordKeys::Range(u64 start, u64 size, ERangeUse use, u32* key) {
     if (!NewBlock(start, size, use, key, true)) return false;
   }
   if (own) {
-    ZQ_LOG(ZQ_LOG_WARN, nullptr, "RecordKeys: host range %p (%llu bytes) overlaps known ranges and gets keys of its own",
-           AsPointer(start), static_cast<unsigned long long>(size));
+    ZQ_LOG(ZQ_LOG_WARN, nullptr,
+           "RecordKeys: host range %p (%llu bytes) overlaps known ranges and gets keys of its own", AsPointer(start),
+           static_cast<unsigned long long>(size));
   }
   return true;
 }

@@ -22,7 +22,6 @@
 
 #include "Types.h"
 
-
 namespace ZQ {
 
 // Only a process with wider pointers than the stream keeps a key space.

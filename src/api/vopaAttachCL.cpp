@@ -37,7 +37,7 @@ using ZQ::TRef;
     }                                                         \
     /* The node's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                           \
-    /* 17: values the recording cannot hold; nothing attached. */ \
+    /* 17: a value it cannot record; nothing attached. */     \
     if (command->Record args == ZQ::ZQ_ERR_INVALID_PARAMETER) \
       return ZQ::ZQ_ERR_INVALID_PARAMETER;                    \
     return node->AttachCommand(command.get());                \

@@ -25,7 +25,7 @@ static_assert(kFunctions == 40, "40 object-model record functions");
     if (!node) return ZQ_ERR_INVALID_PARAMETER;                  \
     /* The program's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                              \
-    /* 17: values the recording cannot hold; nothing attached. */ \
+    /* 17: a value it cannot record; nothing attached. */        \
     if (command->Record args == ZQ_ERR_INVALID_PARAMETER)        \
       return ZQ_ERR_INVALID_PARAMETER;                           \
     return node->AttachCommand(command.get());                   \

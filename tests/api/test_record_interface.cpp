@@ -534,7 +534,9 @@ TEST(HandleRecordInterface, ValuesBeyond32BitsRefuseTheCall) {
   void* dst = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7f00'1000'0000));
   const u32 wideCopy[13] = {1, 0xFFFF'FFFF, 0, 0, 0, 1, 0, 0, 0, 2, 1, 1, 1};  // dst reaches 4 GiB
   const auto create = [&](u64 size) {
-    return [=](ZQProgram* n) { return Vopa_AttachclCreateBuffer(n, context, CL_MEM_READ_WRITE, size, nullptr, buffer); };
+    return [=](ZQProgram* n) {
+      return Vopa_AttachclCreateBuffer(n, context, CL_MEM_READ_WRITE, size, nullptr, buffer);
+    };
   };
   const auto write = [&](u64 offset, u64 size) {
     return [=](ZQProgram* n) {

@@ -229,7 +229,8 @@ void RecordTheCombination(ZQProgram* tree, float* a, const float* b, const std::
 void StaticDataOverAnInputsEnd(bool writeBeforeStaticData, ZQProgram* tree, SReplayIo* io) {
   const uint64_t at = 0x4200'0000'0000;
   FixedMemory memory(at, 8192), neighbour(at + k4G, 8192);
-  if (!memory || !neighbour) GTEST_SKIP() << "no memory at the fixed addresses " << std::hex << at << " and 4 GiB above";
+  if (!memory || !neighbour)
+    GTEST_SKIP() << "no memory at the fixed addresses " << std::hex << at << " and 4 GiB above";
   ZQProgram* other = nullptr;
   ASSERT_EQ(Vopa_TreeNodeCreate(ZQ_PROGRAM_ANY, &other), 0u);
   ASSERT_EQ(Vopa_TreeNodeAttachHostPtr(other, E_VOPA_HOST_SOURCE_INPUT, 0, neighbour.At(kBytes), kBytes), 0u);

@@ -243,7 +243,8 @@ TEST(RecordKeys, ThreadsRecordingAtOnceGetDistinctKeys) {
       const u64 high = kHigh + static_cast<u64>(t) * k4G;
       for (u64 i = 0; i < kPerThread; ++i) {
         objects[t].push_back(keys.Created(high + 0x100 + 16 * i));
-        ranges[t].push_back(Learn(keys, high + 0x1000'0000 + 0x1000 * i, 0x800, i % 2 == 0 ? ERangeUse::kMapped : ERangeUse::kEntered));
+        ranges[t].push_back(
+            Learn(keys, high + 0x1000'0000 + 0x1000 * i, 0x800, i % 2 == 0 ? ERangeUse::kMapped : ERangeUse::kEntered));
         keys.Address(high + 0x1000'0010 + 0x1000 * i);
       }
     });
