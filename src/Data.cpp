@@ -16,8 +16,9 @@ ZQ_DEFINE_RTTI(CStaticData, CCommand)
 
 u32 CDynamicData::Record(i32 id, void* ptr, u32 size, void* fdPtr) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!m_kRecordedRanges.Range(GetClassName(), "ptr", ptr, size, ERangeUse::kEntered, &m_ptr))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_id = id;
-  m_ptr = RecordedRange(ptr, size);
   m_size = size;
   // An fd key names a handle-map entry at play, as an object does.
   m_fd_ptr = Recorded(fdPtr);
@@ -56,7 +57,8 @@ bool CDynamicData::FdHoldsRecordedSize(i32 fd, const char* caller) const {
 
 u32 CStaticData::Record(const void* ptr, u32 size) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
-  m_ptr = RecordedRange(ptr, size);
+  if (!m_kRecordedRanges.Range(GetClassName(), "ptr", ptr, size, ERangeUse::kEntered, &m_ptr))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_size = size;
   const u8* bytes = static_cast<const u8*>(ptr);
   m_kBuffer.assign(bytes, bytes + size);

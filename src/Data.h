@@ -7,6 +7,7 @@
 #include "Command.h"
 #include "Fields.h"
 #include "PlayContext.h"
+#include "RecordKeys.h"
 
 namespace ZQ {
 
@@ -54,6 +55,8 @@ class CDynamicData : public TFielded<CDynamicData, CCommand> {
   u8 m_bProtected = 0;
   // The range and the fd entry this tensor entered; they go with it.
   CPlayEntries m_kPlayEntries;
+  // The keys of the recorded range, held while the tensor lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 // Bytes copied at record time; running it makes the recorded range
@@ -83,6 +86,7 @@ class CStaticData : public TFielded<CStaticData, CCommand> {
   ByteVector m_kBuffer;
   // The ranges that translate into m_kBuffer; they go with it.
   CPlayEntries m_kPlayEntries;
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

@@ -67,8 +67,11 @@ bool StridedCopyWritesWithin(u64 room, u32 copyLength, const u32 dimension[4]) {
 u32 CMemoryCopy::Record(void* dst, const void* src, u32 copyLength, const u32 dstStride[4], const u32 srcStride[4],
                         const u32 dimension[4]) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
-  m_pDst = RecordedRange(dst, Extent(copyLength, dstStride, dimension));
-  m_pSrc = RecordedRange(src, Extent(copyLength, srcStride, dimension));
+  if (!m_kRecordedRanges.Range(GetClassName(), "dst", dst, Extent(copyLength, dstStride, dimension),
+                               ERangeUse::kTranslated, &m_pDst) ||
+      !m_kRecordedRanges.Range(GetClassName(), "src", src, Extent(copyLength, srcStride, dimension),
+                               ERangeUse::kTranslated, &m_pSrc))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_copyLength = copyLength;
   std::memcpy(m_dstStride, dstStride, sizeof(m_dstStride));
   std::memcpy(m_srcStride, srcStride, sizeof(m_srcStride));

@@ -4,6 +4,7 @@
 
 #include "Command.h"
 #include "Fields.h"
+#include "RecordKeys.h"
 
 namespace ZQ {
 
@@ -53,6 +54,8 @@ class CMemoryCopy : public TFielded<CMemoryCopy, CCommand> {
   u32 m_dstStride[4] = {0, 0, 0, 0};
   u32 m_srcStride[4] = {0, 0, 0, 0};
   u32 m_dimension[4] = {0, 0, 0, 0};
+  // The keys of both areas, held while the copy lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

@@ -160,7 +160,7 @@ u32 ZQProgram_AttachStaticData(ZQProgram* program, const void* data, u32 size) {
   ZQ_REQUIRE(program && data && size);
   auto* command = new CStaticData;
   TRef<CCommand> hold(command);
-  command->Record(data, size);
+  if (u32 result = command->Record(data, size)) return result;
   return program->AttachCommand(command);
 }
 
@@ -169,7 +169,7 @@ u32 ZQProgram_AttachMemoryCopy(ZQProgram* program, void* dst, const void* src, u
   ZQ_REQUIRE(program && dst && src && dstStride && srcStride && dimension);
   auto* command = new CMemoryCopy;
   TRef<CCommand> hold(command);
-  command->Record(dst, src, copyLength, dstStride, srcStride, dimension);
+  if (u32 result = command->Record(dst, src, copyLength, dstStride, srcStride, dimension)) return result;
   return program->AttachCommand(command);
 }
 

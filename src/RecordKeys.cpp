@@ -44,19 +44,79 @@ u32 KnownRecorded(const void* handle) {
   return CRecordKeys::GetInstance().FindObject(Live(handle));
 }
 
+bool FitsRecorded(const char* who, const char* field, u64 value) {
+  if (value <= 0xFFFF'FFFFu) return true;
+  ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s(%llu) does not fit the recording's 32 bits; the call is not recorded", who,
+         field, static_cast<unsigned long long>(value));
+  return false;
+}
+
+bool FitsRecorded(const char* who, const char* field, const size_t* items, size_t count) {
+  for (size_t i = 0; items && i < count; ++i)
+    if (!FitsRecorded(who, field, items[i])) return false;
+  return true;
+}
+
+CRecordedRanges::CRecordedRanges(const CRecordedRanges& other) : m_kHeld(other.m_kHeld) {
+  for (const SHeld& held : m_kHeld)
+    if (held.key != 0) CRecordKeys::GetInstance().Hold(held.key, held.size, held.entered);
+}
+
+CRecordedRanges& CRecordedRanges::operator=(const CRecordedRanges& other) {
+  if (this != &other) {
+    CRecordedRanges copy(other);
+    Drop();
+    m_kHeld.swap(copy.m_kHeld);
+  }
+  return *this;
+}
+
+CRecordedRanges::~CRecordedRanges() { Drop(); }
+
+void CRecordedRanges::Drop() {
+  for (const SHeld& held : m_kHeld)
+    if (held.key != 0) CRecordKeys::GetInstance().Unhold(held.key, held.size, held.entered);
+  m_kHeld.clear();
+}
+
+bool CRecordedRanges::Range(const char* who, const char* field, const void* start, u64 size, ERangeUse use,
+                            u32* recorded) {
+  if (KeepsValues()) {
+    *recorded = LowBits(start);
+    m_kHeld.push_back(SHeld{start, 0, 0, false});
+    return true;
+  }
+  if (start == nullptr || size == 0) {
+    *recorded = Address(start);
+    return true;
+  }
+  if (size >= CKeyIntervals::kEnd) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr,
+           "%s: %s(%p, %llu bytes) does not fit the recording's 32 bits; the call is not recorded", who, field, start,
+           static_cast<unsigned long long>(size));
+    return false;
+  }
+  if (!CRecordKeys::GetInstance().Range(Live(start), size, use, recorded)) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "%s: %s(%p, %llu bytes) finds no free keys; the call is not recorded", who, field,
+           start, static_cast<unsigned long long>(size));
+    return false;
+  }
+  m_kHeld.push_back(SHeld{start, size, *recorded, use != ERangeUse::kTranslated});
+  return true;
+}
+
+u32 CRecordedRanges::Address(const void* address, u64 extent) {
+  if (KeepsValues()) return LowBits(address);
+  bool held = false;
+  const u32 key = CRecordKeys::GetInstance().Address(Live(address), &held, extent);
+  // The low bits of an address in no known range hold nothing.
+  if (held) m_kHeld.push_back(SHeld{address, 0, key, false});
+  return key;
+}
+
 u32 RecordedAddress(const void* address) {
   if (KeepsValues()) return LowBits(address);
   return CRecordKeys::GetInstance().Address(Live(address));
-}
-
-u32 RecordedRange(const void* start, u64 size) {
-  if (KeepsValues()) return LowBits(start);
-  return CRecordKeys::GetInstance().Range(Live(start), size, false);
-}
-
-u32 RecordedMappedRange(const void* start, u64 size) {
-  if (KeepsValues()) return LowBits(start);
-  return CRecordKeys::GetInstance().Range(Live(start), size, true);
 }
 
 void RecordedRangeEnd(const void* address) {
@@ -105,8 +165,10 @@ bool CKeyIntervals::FindIn(u64 from, u64 size, u64 align, u64 offset, u32* key) 
 }
 
 CRecordKeys& CRecordKeys::GetInstance() {
-  static CRecordKeys instance;
-  return instance;
+  // Never destroyed: a command that a static object holds still gives its
+  // keys back when that object goes at exit.
+  static CRecordKeys* instance = new CRecordKeys;
+  return *instance;
 }
 
 CRecordKeys::SObject& CRecordKeys::EnterObject(u64 handle) {
@@ -158,116 +220,262 @@ u32 CRecordKeys::FindObject(u64 handle) const {
   return found == m_kObjects.end() ? 0 : found->second.key;
 }
 
-CRecordKeys::RangeMap::const_iterator CRecordKeys::FindRange(u64 address) const {
-  auto next = m_kRanges.upper_bound(address);
-  if (next == m_kRanges.begin()) return m_kRanges.end();
-  auto range = std::prev(next);
-  return address - range->first < range->second.size ? range : m_kRanges.end();
+CRecordKeys::BlockMap::iterator CRecordKeys::BlockOf(u32 key) {
+  auto next = m_kBlocks.upper_bound(key);
+  if (next == m_kBlocks.begin()) return m_kBlocks.end();
+  auto block = std::prev(next);
+  return key - block->first < block->second.size ? block : m_kBlocks.end();
 }
 
-u32 CRecordKeys::Range(u64 start, u64 size, bool ends) {
-  if (start == 0) return 0;
-  // A range of 4 GiB or more cannot be recorded whole in any case.
-  if (size == 0 || size >= CKeyIntervals::kEnd) return Address(start);
-  const u64 end = size > ~u64{0} - start ? ~u64{0} : start + size;
-  bool moved = false;
-  bool full = false;
-  u32 key = 0;
+CRecordKeys::VisibleMap::const_iterator CRecordKeys::FindVisible(u64 address) const {
+  auto next = m_kVisible.upper_bound(address);
+  if (next == m_kVisible.begin()) return m_kVisible.end();
+  auto part = std::prev(next);
+  return address < part->second.end ? part : m_kVisible.end();
+}
+
+std::vector<u32> CRecordKeys::VisibleIn(u64 start, u64 end) const {
+  std::vector<u32> met;
+  auto part = m_kVisible.upper_bound(start);
+  if (part != m_kVisible.begin() && std::prev(part)->second.end > start) --part;
+  for (; part != m_kVisible.end() && part->first < end; ++part)
+    if (std::find(met.begin(), met.end(), part->second.block) == met.end()) met.push_back(part->second.block);
+  return met;
+}
+
+void CRecordKeys::Show(u64 start, u64 end, u32 block, bool onlyGaps) {
+  if (start >= end) return;
+  auto part = m_kVisible.upper_bound(start);
+  if (part != m_kVisible.begin() && std::prev(part)->second.end > start) --part;
+  u64 cursor = start;
+  while (part != m_kVisible.end() && part->first < end) {
+    const u64 partStart = part->first;
+    const SVisible seen = part->second;
+    if (onlyGaps) {
+      if (partStart > cursor) m_kVisible[cursor] = SVisible{partStart, block};
+      cursor = std::max(cursor, seen.end);
+      ++part;
+      continue;
+    }
+    part = m_kVisible.erase(part);
+    if (partStart < start) m_kVisible[partStart] = SVisible{start, seen.block};
+    if (seen.end > end) m_kVisible[end] = SVisible{seen.end, seen.block};
+  }
+  if (onlyGaps) {
+    if (cursor < end) m_kVisible[cursor] = SVisible{end, block};
+  } else {
+    m_kVisible[start] = SVisible{end, block};
+  }
+}
+
+void CRecordKeys::Hide(u32 key) {
+  const SBlock& hidden = m_kBlocks.at(key);
+  const u64 start = hidden.live;
+  const u64 end = hidden.live + hidden.size;
+  auto part = m_kVisible.lower_bound(start);
+  while (part != m_kVisible.end() && part->first < end)
+    part = part->second.block == key ? m_kVisible.erase(part) : std::next(part);
+  if (!hidden.covers) return;
+  // Where it hid other blocks, the latest of those shows again.
+  std::vector<std::pair<u64, u32>> below;
+  for (const auto& block : m_kBlocks) {
+    const SBlock& b = block.second;
+    if (block.first != key && !b.ended && b.live < end && b.live + b.size > start)
+      below.emplace_back(b.order, block.first);
+  }
+  std::sort(below.rbegin(), below.rend());
+  for (const auto& block : below) {
+    const SBlock& b = m_kBlocks.at(block.second);
+    Show(std::max(start, b.live), std::min(end, b.live + b.size), block.second, true);
+  }
+}
+
+void CRecordKeys::Count(SBlock& block, u64 start, u64 size, ERangeUse use) {
+  ++block.holds;
+  block.lasting = block.lasting || use != ERangeUse::kMapped;
+  if (use == ERangeUse::kTranslated) return;
+  SBlock::SEntered& entered = block.entered[start];
+  entered.size = size;
+  entered.mapped = use == ERangeUse::kMapped;
+  ++entered.count;
+  if (use == ERangeUse::kMapped) ++block.mapped;
+}
+
+bool CRecordKeys::NewBlock(u64 start, u64 size, ERangeUse use, u32* key, bool covers) {
+  if (!m_kRangeKeys.Find(Low32(start), size, kRangeAlign, key)) return false;
+  m_kRangeKeys.Insert(*key, size);
+  SBlock& block = m_kBlocks[*key];
+  block.live = start;
+  block.size = size;
+  block.order = ++m_uOrder;
+  block.covers = covers;
+  Count(block, start, size, use);
+  Show(start, start + size, *key, false);
+  return true;
+}
+
+bool CRecordKeys::GrowInPlace(const std::vector<u32>& met, u64 start, u64 end, ERangeUse use, u32* key) {
+  const i64 base = i64{met.front()} - static_cast<i64>(m_kBlocks.at(met.front()).live);
+  u64 low = start;
+  u64 high = end;
+  for (u32 k : met) {
+    const SBlock& b = m_kBlocks.at(k);
+    if (i64{k} - static_cast<i64>(b.live) != base) return false;
+    low = std::min(low, b.live);
+    high = std::max(high, b.live + b.size);
+  }
+  const i64 first = base + static_cast<i64>(low);
+  if (high - low >= CKeyIntervals::kEnd || first <= 0) return false;
+  for (u32 k : met) m_kRangeKeys.Erase(k);
+  if (!m_kRangeKeys.IsFree(static_cast<u64>(first), high - low)) {
+    for (u32 k : met) m_kRangeKeys.Insert(k, m_kBlocks.at(k).size);
+    return false;
+  }
+  SBlock joined;
+  joined.live = low;
+  joined.size = high - low;
+  joined.order = ~u64{0};
+  for (u32 k : met) {
+    SBlock& b = m_kBlocks.at(k);
+    joined.order = std::min(joined.order, b.order);
+    joined.holds += b.holds;
+    joined.lasting = joined.lasting || b.lasting;
+    joined.covers = joined.covers || b.covers;
+    joined.mapped += b.mapped;
+    joined.entered.insert(b.entered.begin(), b.entered.end());
+    m_kBlocks.erase(k);
+  }
+  const u32 joinedKey = static_cast<u32>(first);
+  for (auto& part : m_kVisible)
+    if (std::find(met.begin(), met.end(), part.second.block) != met.end()) part.second.block = joinedKey;
+  SBlock& block = m_kBlocks[joinedKey] = std::move(joined);
+  m_kRangeKeys.Insert(joinedKey, block.size);
+  Count(block, start, end - start, use);
+  Show(start, end, joinedKey, false);
+  *key = KeyIn(joinedKey, start);
+  return true;
+}
+
+bool CRecordKeys::Range(u64 start, u64 size, ERangeUse use, u32* key) {
+  // No extent: an address, holding nothing.
+  if (start == 0 || size == 0) {
+    *key = Address(start);
+    return true;
+  }
+  if (size >= CKeyIntervals::kEnd || size > ~u64{0} - start) return false;
+  const u64 end = start + size;
+  bool own = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto first = m_kRanges.upper_bound(start);
-    if (first != m_kRanges.begin() && start - std::prev(first)->first < std::prev(first)->second.size) --first;
-    if (first == m_kRanges.end() || first->first >= end) {
-      full = !m_kRangeKeys.Find(Low32(start), end - start, kRangeAlign, &key);
-      if (full) {
-        key = Low32(start);
-      } else {
-        m_kRanges[start] = SHostRange{end - start, key, ends ? 1 : 0, !ends};
-        m_kRangeKeys.Insert(key, end - start);
+    const std::vector<u32> met = VisibleIn(start, end);
+    if (met.empty()) return NewBlock(start, size, use, key);
+    if (use == ERangeUse::kTranslated) {
+      // Only its start is translated at play: it lies in the range that
+      // holds it now, or in keys of its own up to the next known range.
+      if (const u32* holding = Holding(start, size)) {
+        SBlock& block = m_kBlocks.at(*holding);
+        ++block.holds;
+        block.lasting = true;
+        *key = KeyIn(*holding, start);
+        return true;
       }
-    } else if (first->first <= start && end - first->first <= first->second.size) {
-      if (ends) {
-        ++first->second.mapped;
-      } else {
-        first->second.lasting = true;
-      }
-      key = KeyIn(first, start);
-    } else {
-      key = MergeRange(first, start, end, ends, &moved);
-      full = key == 0;
-      if (full) {
-        auto holding = FindRange(start);
-        key = holding == m_kRanges.end() ? Low32(start) : KeyIn(holding, start);
-      }
+      return NewBlock(start, m_kVisible.upper_bound(start)->first - start, use, key);
     }
+    // The same entered range again (an input's bit-true copy, a buffer
+    // mapped again) shares its keys, as the play side expects.
+    bool overlaps = false;
+    for (u32 k : met) {
+      SBlock& block = m_kBlocks.at(k);
+      auto same = block.entered.find(start);
+      if (met.size() == 1 && same != block.entered.end() && same->second.size == size &&
+          same->second.mapped == (use == ERangeUse::kMapped)) {
+        Count(block, start, size, use);
+        *key = KeyIn(k, start);
+        return true;
+      }
+      for (const auto& entered : block.entered)
+        overlaps = overlaps || (entered.first < end && entered.first + entered.second.size > start);
+    }
+    // Entered ranges that overlap in keys would erase each other at play:
+    // then it is recorded as a range of its own.
+    if (!overlaps && GrowInPlace(met, start, end, use, key)) return true;
+    own = true;
+    if (!NewBlock(start, size, use, key, true)) return false;
   }
-  if (moved) {
-    ZQ_LOG(ZQ_LOG_WARN, nullptr, "RecordKeys: host range %p (%llu bytes) overlaps known ranges and takes new keys",
-           AsPointer(start), static_cast<unsigned long long>(size));
-  }
-  if (full) {
+  if (own) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr,
-           "RecordKeys: no keys are free for host range %p (%llu bytes); its low bits are recorded", AsPointer(start),
+           "RecordKeys: host range %p (%llu bytes) overlaps known ranges and gets keys of its own", AsPointer(start),
            static_cast<unsigned long long>(size));
   }
-  return key;
+  return true;
 }
 
-u32 CRecordKeys::MergeRange(RangeMap::iterator first, u64 start, u64 end, bool ends, bool* moved) {
-  const u64 low = std::min(start, first->first);
-  u64 high = end;
-  std::vector<RangeMap::iterator> merged;
-  for (auto it = first; it != m_kRanges.end() && it->first < end; ++it) {
-    merged.push_back(it);
-    high = std::max(high, it->first + it->second.size);
-  }
-  const u64 size = high - low;
-  if (size >= CKeyIntervals::kEnd) return 0;
+void CRecordKeys::Hold(u32 key, u64 size, bool entered) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto block = BlockOf(key);
+  if (block == m_kBlocks.end()) return;
+  ++block->second.holds;
+  if (!entered) return;
+  auto part = block->second.entered.find(block->second.live + (key - block->first));
+  if (part != block->second.entered.end() && part->second.size == size) ++part->second.count;
+}
 
-  // The merged range keeps the keys already handed out when every part
-  // sits at the same distance from its key and the keys around are free.
-  const i64 base = i64{first->second.key} - static_cast<i64>(first->first - low);
-  bool consistent = true;
-  SHostRange joined{size, 0, ends ? 1 : 0, !ends};
-  for (const auto& it : merged) {
-    consistent = consistent && i64{it->second.key} - static_cast<i64>(it->first - low) == base;
-    joined.mapped += it->second.mapped;
-    joined.lasting = joined.lasting || it->second.lasting;
-    m_kRangeKeys.Erase(it->second.key);
+void CRecordKeys::Unhold(u32 key, u64 size, bool entered) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = BlockOf(key);
+  if (found == m_kBlocks.end()) return;
+  SBlock& block = found->second;
+  if (entered) {
+    auto part = block.entered.find(block.live + (key - found->first));
+    if (part != block.entered.end() && part->second.size == size && --part->second.count <= 0)
+      block.entered.erase(part);
   }
-  if (consistent && base > 0 && m_kRangeKeys.IsFree(static_cast<u64>(base), size)) {
-    joined.key = static_cast<u32>(base);
-  } else if (m_kRangeKeys.Find(Low32(low), size, kRangeAlign, &joined.key)) {
-    *moved = true;
-  } else {
-    for (const auto& it : merged) m_kRangeKeys.Insert(it->second.key, it->second.size);
-    return 0;
-  }
-  for (const auto& it : merged) m_kRanges.erase(it);
-  m_kRanges[low] = joined;
-  m_kRangeKeys.Insert(joined.key, size);
-  return joined.key + static_cast<u32>(start - low);
+  if (--block.holds > 0) return;
+  const u32 start = found->first;
+  if (!block.ended) Hide(start);
+  m_kRangeKeys.Erase(start);
+  m_kBlocks.erase(start);
 }
 
 void CRecordKeys::EndRange(u64 address) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto range = FindRange(address);
-  if (range == m_kRanges.end()) return;
-  SHostRange& entry = m_kRanges.at(range->first);
-  if (entry.mapped > 0) --entry.mapped;
-  if (entry.mapped > 0 || entry.lasting) return;
-  m_kRangeKeys.Erase(entry.key);
-  m_kRanges.erase(range);
+  auto part = FindVisible(address);
+  if (part == m_kVisible.end()) return;
+  const u32 key = part->second.block;
+  SBlock& block = m_kBlocks.at(key);
+  if (block.mapped > 0) --block.mapped;
+  if (block.mapped > 0 || block.lasting) return;
+  // Its keys stay with the commands that hold them; no later address finds it.
+  block.ended = true;
+  Hide(key);
 }
 
-u32 CRecordKeys::Address(u64 address) const {
+const u32* CRecordKeys::Holding(u64 address, u64 extent) const {
+  auto part = FindVisible(address);
+  const u32* found = part == m_kVisible.end() ? nullptr : &part->second.block;
+  auto holds = [&](const SBlock& b) { return b.live <= address && extent <= b.size - (address - b.live); };
+  if (extent <= 1 || (found && holds(m_kBlocks.at(*found)))) return found;
+  // Overlapping ranges: the access touched memory that only another holds whole.
+  const BlockMap::value_type* latest = nullptr;
+  for (const auto& block : m_kBlocks)
+    if (!block.second.ended && holds(block.second) && (!latest || block.second.order > latest->second.order))
+      latest = &block;
+  return latest ? &latest->first : found;
+}
+
+u32 CRecordKeys::Address(u64 address, bool* held, u64 extent) {
   if (address == 0) return 0;
   u32 key = Low32(address);
   bool clash = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto range = FindRange(address);
-    if (range != m_kRanges.end()) return KeyIn(range, address);
+    if (const u32* block = Holding(address, extent)) {
+      if (held) {
+        ++m_kBlocks.at(*block).holds;
+        *held = true;
+      }
+      return KeyIn(*block, address);
+    }
     clash = key != 0 && m_kRangeKeys.Holds(key);
   }
   if (clash) {

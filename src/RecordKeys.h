@@ -8,10 +8,17 @@
 // overlaps no other known range, so an address inside a range is recorded
 // as the range's key plus its offset. The low 32 bits are the key whenever
 // they collide with nothing, so most keys still read like the live values.
+// A range's keys never move while a command that recorded one holds them,
+// and are free again once none does. Ranges that the play side enters and
+// that overlap get keys of their own, since overlapping keys would erase
+// each other at play. A value that cannot be recorded as it is refuses the
+// call.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "Types.h"
 
@@ -30,14 +37,58 @@ void RecordedRetain(const void* handle);
 void RecordedRelease(const void* handle);
 // The key of an object seen before, else 0 (a 32-bit build: the value).
 u32 KnownRecorded(const void* handle);
-// A host address: inside a known range its key plus the offset, else the
-// low 32 bits.
+// How the play side uses a recorded host range.
+enum class ERangeUse : u8 {
+  kEntered,     // entered into the play context's pointer map (tensors, static data)
+  kMapped,      // entered until a recorded unmap or free ends it (maps, SVM)
+  kTranslated,  // only translated at play (copy areas, host memory of buffers and images)
+};
+
+// A size, offset or count of a recorded call as the stream's u32: false
+// after "<who>: <field>(<value>) does not fit ..." when it does not fit
+// (never on a 32-bit build).
+bool FitsRecorded(const char* who, const char* field, u64 value);
+// The same for each of count sizes (none when items is null).
+bool FitsRecorded(const char* who, const char* field, const size_t* items, size_t count);
+
+// The host values one recorded command stored, with the keys they lie in
+// held for as long as the command lives, so that no other range takes
+// them. Not saved: a loaded command holds nothing. A copy holds again.
+class CRecordedRanges {
+ public:
+  CRecordedRanges() = default;
+  CRecordedRanges(const CRecordedRanges& other);
+  CRecordedRanges& operator=(const CRecordedRanges& other);
+  ~CRecordedRanges();
+
+  // Learns the host range [start, start + size) (size 0: the address alone)
+  // and stores the key of start in *recorded. False, after a line naming
+  // who, field and the value, when it cannot be recorded as it is: 4 GiB or
+  // more, or no keys free.
+  bool Range(const char* who, const char* field, const void* start, u64 size, ERangeUse use, u32* recorded);
+  // A host address: inside a known range its key plus the offset, else the
+  // low 32 bits.
+  // extent: the bytes from address that the call touches, when it says.
+  u32 Address(const void* address, u64 extent = 0);
+  // The live start of the first range recorded, or null.
+  const void* FirstStart() const { return m_kHeld.empty() ? nullptr : m_kHeld.front().live; }
+
+ private:
+  struct SHeld {
+    const void* live;
+    u64 size;
+    u32 key;       // 0: nothing held
+    bool entered;  // an entered range of that size starts at key
+  };
+  void Drop();
+
+  std::vector<SHeld> m_kHeld;
+};
+
+// The value an address records as now, holding nothing (a command records
+// through its CRecordedRanges).
 u32 RecordedAddress(const void* address);
-// Learns the host range [start, start + size) and returns the key of start.
-u32 RecordedRange(const void* start, u64 size);
-// The same for a range that a later recorded call gives back (a mapped
-// region, an SVM allocation): RecordedRangeEnd with an address inside it.
-u32 RecordedMappedRange(const void* start, u64 size);
+// A recorded unmap or free of an address inside a mapped range.
 void RecordedRangeEnd(const void* address);
 
 // While one lives on a thread, the values handed to the record functions
@@ -85,9 +136,18 @@ class CRecordKeys {
   void Released(u64 handle);
   u32 FindObject(u64 handle) const;
 
-  u32 Range(u64 start, u64 size, bool ends);
+  // The key of start, holding the range's keys once more; false when the
+  // range is 4 GiB or more or no keys are free.
+  bool Range(u64 start, u64 size, ERangeUse use, u32* key);
+  // With held, an address inside a known range holds its keys once more
+  // and sets *held. extent: the bytes from address that the call touches.
+  u32 Address(u64 address, bool* held = nullptr, u64 extent = 0);
+  // One hold more on the range that key lies in (entered: of the entered
+  // range [key, key + size) a Range call made).
+  void Hold(u32 key, u64 size, bool entered);
+  // Gives one back; the range's keys are free once none is left.
+  void Unhold(u32 key, u64 size, bool entered);
   void EndRange(u64 address);
-  u32 Address(u64 address) const;
 
   static u32 Low32(u64 value) { return static_cast<u32>(value); }
 
@@ -98,30 +158,62 @@ class CRecordKeys {
     // Only objects whose creation was recorded are counted and forgotten.
     bool counted = false;
   };
-  struct SHostRange {
+  // A learned host range: live extent and keys, one to one. Its keys never
+  // change while it is held; it may grow in place.
+  struct SBlock {
+    u64 live = 0;
     u64 size = 0;
-    u32 key = 0;
-    // Learned mapped ranges inside it that have not ended yet.
-    i32 mapped = 0;
-    // It holds a range that never ends (the record side cannot tell when
-    // a tensor or a copy's memory goes).
-    bool lasting = false;
+    u64 order = 0;  // learned later: higher
+    i32 holds = 0;
+    bool lasting = false;  // it holds a tensor, static data or a translated range: never ended
+    i32 mapped = 0;        // maps inside it not ended yet
+    bool ended = false;    // unmapped or freed: no address finds it any more
+    bool covers = false;   // shown over other blocks: they show again when it goes
+    // The parts the play side enters, by live start: two of them must not
+    // overlap, or the later one would erase the earlier at play.
+    struct SEntered {
+      u64 size = 0;
+      i32 count = 0;
+      bool mapped = false;
+    };
+    std::map<u64, SEntered> entered;
   };
-  using RangeMap = std::map<u64, SHostRange>;
+  // The blocks that addresses find, disjoint in live addresses: where
+  // blocks overlap, the one learned last.
+  struct SVisible {
+    u64 end = 0;
+    u32 block = 0;  // key of the block's start
+  };
+  using BlockMap = std::map<u32, SBlock>;
+  using VisibleMap = std::map<u64, SVisible>;
 
   SObject& EnterObject(u64 handle);
-  RangeMap::const_iterator FindRange(u64 address) const;
-  u32 KeyIn(RangeMap::const_iterator range, u64 address) const {
-    return range->second.key + static_cast<u32>(address - range->first);
-  }
-  // Merges [start, end) with the known ranges it overlaps into one range.
-  u32 MergeRange(RangeMap::iterator first, u64 start, u64 end, bool ends, bool* moved);
+  BlockMap::iterator BlockOf(u32 key);
+  VisibleMap::const_iterator FindVisible(u64 address) const;
+  // The block an access of extent bytes at address lies in: the one found
+  // there when it holds the whole access, else the latest that does, else
+  // the one found there. Null when none is.
+  const u32* Holding(u64 address, u64 extent) const;
+  u32 KeyIn(u32 block, u64 address) const { return block + static_cast<u32>(address - m_kBlocks.at(block).live); }
+  // The blocks that addresses in [start, end) find, each once.
+  std::vector<u32> VisibleIn(u64 start, u64 end) const;
+  // Makes [start, end) find block; with onlyGaps only where nothing is found yet.
+  void Show(u64 start, u64 end, u32 block, bool onlyGaps);
+  // No address finds block any more; the blocks below it show again.
+  void Hide(u32 block);
+  void Count(SBlock& block, u64 start, u64 size, ERangeUse use);
+  bool NewBlock(u64 start, u64 size, ERangeUse use, u32* key, bool covers = false);
+  // Joins the blocks [start, end) meets and it into one, keeping every key
+  // handed out: only when their keys line up and the keys between are free.
+  bool GrowInPlace(const std::vector<u32>& met, u64 start, u64 end, ERangeUse use, u32* key);
 
   mutable std::mutex m_mutex;
   std::map<u64, SObject> m_kObjects;
   CKeyIntervals m_kObjectKeys;
-  RangeMap m_kRanges;  // disjoint in live addresses, by start
+  BlockMap m_kBlocks;
+  VisibleMap m_kVisible;
   CKeyIntervals m_kRangeKeys;
+  u64 m_uOrder = 0;
 };
 
 }  // namespace ZQ

@@ -3,6 +3,7 @@
 #include "Config.h"
 #include "Debug.h"
 #include "Log.h"
+#include "Program.h"
 #include "Stream.h"
 
 namespace ZQ {
@@ -14,11 +15,41 @@ namespace {
 const char kCategory[] = "Tree";
 
 bool BitTrueMode() { return CConfig::GetInstance().m_bDebugBitTrue.load(std::memory_order_relaxed) != 0; }
+
+// The class name without its C, as the tensors' log lines name them.
+const char* TensorsName(const CObject& tensors) { return tensors.GetClassName() + 1; }
+
+// Two tensors of one tree on one memory (an in-place job) enter the same
+// recorded range at play, and the binding entered last serves both. The
+// recording cannot tell them apart afterwards; only here can it say so.
+void WarnOfSharedMemory(const CTensors& tensors, i32 index, const void* ptr, u32 size) {
+  CCommand* top = const_cast<CTensors*>(&tensors);
+  for (int depth = 0; top->m_pParent && depth < 4096; ++depth) top = top->m_pParent;
+  std::vector<CObject*> found;
+  top->FindAll(found, nullptr, &CInputTensors::s_rtti, false);
+  top->FindAll(found, nullptr, &COutputTensors::s_rtti, false);
+  const u64 start = reinterpret_cast<uintptr_t>(ptr);
+  for (CObject* object : found) {
+    const auto* other = static_cast<const CTensors*>(object);
+    for (const auto& entry : other->m_kDynamicData) {
+      if (!entry.second || (other == &tensors && entry.first == index)) continue;
+      const CDynamicData& data = *entry.second;
+      const u64 otherStart = reinterpret_cast<uintptr_t>(data.m_kRecordedRanges.FirstStart());
+      if (otherStart == 0 || otherStart >= start + size || start >= otherStart + data.m_size) continue;
+      ZQ_LOG(ZQ_LOG_WARN, nullptr,
+             "%s: DynamicData[%d] (%p, %u bytes) lies on the memory of %s DynamicData[%d] (%p, %u bytes); at play "
+             "the binding entered last serves both",
+             TensorsName(tensors), index, ptr, size, TensorsName(*other), entry.first,
+             data.m_kRecordedRanges.FirstStart(), data.m_size);
+    }
+  }
+}
 }  // namespace
 
 u32 CTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
   TRef<CDynamicData> data(new CDynamicData);
-  data->Record(index, ptr, size, fdPtr);
+  if (u32 result = data->Record(index, ptr, size, fdPtr)) return result;
+  WarnOfSharedMemory(*this, index, ptr, size);
   TRef<CDynamicData>& slot = m_kDynamicData[index];
   if (slot) slot->m_kPlayEntries.Leave();
   slot = std::move(data);
@@ -111,10 +142,11 @@ CObject* CInputTensors::Clone() const {
 }
 
 u32 CInputTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
-  CTensors::Record(index, ptr, size, fdPtr);
+  if (u32 result = CTensors::Record(index, ptr, size, fdPtr)) return result;
   if (!BitTrueMode()) return ZQ_OK;
   TRef<CStaticData> copy(new CStaticData);
-  copy->Record(ptr, size);
+  // The copy takes the input's own keys: it cannot fail once the input did not.
+  if (u32 result = copy->Record(ptr, size)) return result;
   for (SBitTrueInput& input : m_kInputsForBitTrue) {
     if (input.index == index) {
       if (input.data) input.data->m_kPlayEntries.Leave();

@@ -39,9 +39,11 @@ using ZQ::TRef;
     }                                                         \
     /* The node's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                           \
-    /* A call its class cannot replay attaches nothing. */    \
-    if (command->Record args == ZQ::ZQ_ERR_NOT_SUPPORTED)     \
-      return ZQ::ZQ_ERR_NOT_SUPPORTED;                        \
+    /* 3 or 17: a call it cannot record; nothing attached. */ \
+    if (uint32_t refused = command->Record args;              \
+        refused == ZQ::ZQ_ERR_NOT_SUPPORTED ||                \
+        refused == ZQ::ZQ_ERR_INVALID_PARAMETER)              \
+      return refused;                                         \
     return node->AttachCommand(command.get());                \
   }
 #define ZQ_VOPA_RECORDED(...) ZQ_VOPA_RECORD(__VA_ARGS__)

@@ -92,9 +92,9 @@ u32 Vopa_TreeNodeAttachStaticData(ZQProgram* node, const void* ptr, u32 size) {
   VOPA_REQUIRE(ptr);
   VOPA_REQUIRE(size);
   if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
-  auto* data = new CStaticData;
-  AttachNew(node, data);
-  return data->Record(ptr, size);
+  TRef<CStaticData> data(new CStaticData);
+  if (u32 result = data->Record(ptr, size)) return result;
+  return node->AttachCommand(data.get());
 }
 
 u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void* src, const u32* desc) {
@@ -106,9 +106,9 @@ u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void
   VOPA_REQUIRE(desc);
   if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
   if (kind != 0) return ZQ_ERR_NOT_SUPPORTED;
-  auto* copy = new CMemoryCopy;
-  AttachNew(node, copy);
-  return copy->Record(dst, src, desc[0], &desc[1], &desc[5], &desc[9]);
+  TRef<CMemoryCopy> copy(new CMemoryCopy);
+  if (u32 result = copy->Record(dst, src, desc[0], &desc[1], &desc[5], &desc[9])) return result;
+  return node->AttachCommand(copy.get());
 }
 
 u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) {

@@ -16,10 +16,12 @@ constexpr u64 kHostAllocationFlags = CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PT
 
 u32 CCLCreateBuffer::Record(cl_context context, u64 flags, size_t size, void* host_ptr, cl_mem mem) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!FitsRecorded(GetClassName(), "size", size) ||
+      !m_kRecordedRanges.Range(GetClassName(), "host_ptr", host_ptr, size, ERangeUse::kTranslated, &m_ptr))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_context = Recorded(context);
   m_flags = flags;
   m_size = static_cast<u32>(size);
-  m_ptr = RecordedRange(host_ptr, size);
   m_clMem = RecordedCreated(mem);
   CContextGlobal::GetInstance().EnterMemObject(mem);
   return ZQ_OK;

@@ -30,6 +30,8 @@ class CCLCreateBuffer : public TCLCommand<CCLCreateBuffer> {
   u32 m_size = 0;
   u32 m_ptr = 0;
   u32 m_clMem = 0;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 
  private:
   u32 RunWithFd(CPlayContext* playContext, cl_context context);

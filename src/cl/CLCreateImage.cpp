@@ -102,6 +102,13 @@ u64 HostExtent(const CCLCreateImage::SImageFormat& format, const CCLCreateImage:
 u32 CCLCreateImage::Record(cl_context context, u64 flags, const cl_image_format* format, const cl_image_desc* desc,
                            void* host_ptr, cl_mem mem) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (desc && (!FitsRecorded(GetClassName(), "image_width", desc->image_width) ||
+               !FitsRecorded(GetClassName(), "image_height", desc->image_height) ||
+               !FitsRecorded(GetClassName(), "image_depth", desc->image_depth) ||
+               !FitsRecorded(GetClassName(), "image_array_size", desc->image_array_size) ||
+               !FitsRecorded(GetClassName(), "image_row_pitch", desc->image_row_pitch) ||
+               !FitsRecorded(GetClassName(), "image_slice_pitch", desc->image_slice_pitch)))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_context = Recorded(context);
   m_flags = flags;
   m_image_format = SImageFormat();
@@ -121,7 +128,12 @@ u32 CCLCreateImage::Record(cl_context context, u64 flags, const cl_image_format*
   }
   // Host memory of a format the table cannot size is recorded as an address.
   const u64 extent = HostExtent(m_image_format, m_image_desc);
-  m_host_ptr = extent == kUnbounded ? RecordedAddress(host_ptr) : RecordedRange(host_ptr, extent);
+  if (extent == kUnbounded) {
+    m_host_ptr = m_kRecordedRanges.Address(host_ptr);
+  } else if (!m_kRecordedRanges.Range(GetClassName(), "host_ptr", host_ptr, extent, ERangeUse::kTranslated,
+                                      &m_host_ptr)) {
+    return ZQ_ERR_INVALID_PARAMETER;
+  }
   m_clMem = RecordedCreated(mem);
   CContextGlobal::GetInstance().EnterMemObject(mem);
   return ZQ_OK;

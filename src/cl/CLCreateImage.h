@@ -60,6 +60,8 @@ class CCLCreateImage : public TCLCommand<CCLCreateImage> {
   SImageDesc m_image_desc;
   u32 m_host_ptr = 0;
   u32 m_clMem = 0;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

@@ -18,7 +18,7 @@ u32 CCLCreateProgramWithSource::Record(cl_context context, cl_uint count, const 
   m_program = RecordedCreated(program);
   m_liveProgram = program;
   CContextGlobal::GetInstance().EnterProgram(program);
-  m_string = count >= 1 && strings ? RecordedAddress(strings[0]) : 0;
+  m_string = count >= 1 && strings ? m_kRecordedRanges.Address(strings[0]) : 0;
   m_kSources.clear();
   if (!strings) return ZQ_OK;
   m_kSources.reserve(count);

@@ -38,6 +38,8 @@ class CCLCreateProgramWithSource : public TCLCommand<CCLCreateProgramWithSource>
   // keeps only its key. Null in a command that was loaded rather than
   // recorded here.
   cl_program m_liveProgram = nullptr;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

@@ -10,6 +10,12 @@ u32 CCLEnqueueCopyBufferToImage::Record(cl_command_queue queue, cl_mem src_buffe
                                         const size_t* dst_origin, const size_t* region, cl_uint num_events,
                                         const cl_event* event_wait_list, cl_event event) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!FitsRecorded(GetClassName(), "src_offset", src_offset)) return ZQ_ERR_INVALID_PARAMETER;
+  for (int i = 0; i < 3; ++i) {
+    if ((dst_origin && !FitsRecorded(GetClassName(), "dst_origin", dst_origin[i])) ||
+        (region && !FitsRecorded(GetClassName(), "region", region[i])))
+      return ZQ_ERR_INVALID_PARAMETER;
+  }
   m_command_queue = Recorded(queue);
   m_src_buffer = Recorded(src_buffer);
   m_dst_image = Recorded(dst_image);

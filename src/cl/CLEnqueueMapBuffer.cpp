@@ -11,6 +11,9 @@ u32 CCLEnqueueMapBuffer::Record(cl_command_queue queue, cl_mem buffer, cl_bool b
                                 size_t offset, size_t size, cl_uint num_events, const cl_event* event_wait_list,
                                 cl_event event, void* mapped_ptr) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!FitsRecorded(GetClassName(), "offset", offset) || !FitsRecorded(GetClassName(), "size", size) ||
+      !m_kRecordedRanges.Range(GetClassName(), "mapped_ptr", mapped_ptr, size, ERangeUse::kMapped, &m_ptr))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_cmdQueue = Recorded(queue);
   m_clMem = Recorded(buffer);
   m_bBlockingRead = blocking;
@@ -19,7 +22,6 @@ u32 CCLEnqueueMapBuffer::Record(cl_command_queue queue, cl_mem buffer, cl_bool b
   m_cb = static_cast<u32>(size);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
   m_event = RecordedCreated(event);
-  m_ptr = RecordedMappedRange(mapped_ptr, size);
   return ZQ_OK;
 }
 

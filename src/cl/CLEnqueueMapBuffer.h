@@ -43,6 +43,8 @@ class CCLEnqueueMapBuffer : public TCLCommand<CCLEnqueueMapBuffer> {
   u32 m_event = 0;
   // The address the map returned while recording.
   u32 m_ptr = 0;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

@@ -26,6 +26,10 @@ u32 CCLEnqueueNDRangeKernel::Record(cl_command_queue queue, cl_kernel kernel, cl
                                     const size_t* local_work_size, cl_uint num_events,
                                     const cl_event* event_wait_list, cl_event event) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!FitsRecorded(GetClassName(), "global_work_offset", global_work_offset, work_dim) ||
+      !FitsRecorded(GetClassName(), "global_work_size", global_work_size, work_dim) ||
+      !FitsRecorded(GetClassName(), "local_work_size", local_work_size, work_dim))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_cmdQueue = Recorded(queue);
   m_kernel = Recorded(kernel);
   m_uiWorkDim = work_dim;

@@ -10,12 +10,14 @@ ZQ_DEFINE_RTTI(CCLEnqueueReadBuffer, CCLCommand)
 u32 CCLEnqueueReadBuffer::Record(cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
                                  void* ptr, cl_uint num_events, const cl_event* event_wait_list, cl_event event) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!FitsRecorded(GetClassName(), "offset", offset) || !FitsRecorded(GetClassName(), "size", size))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_cmdQueue = Recorded(queue);
   m_clMem = Recorded(buffer);
   m_bBlockingRead = blocking;
   m_offset = static_cast<u32>(offset);
   m_cb = static_cast<u32>(size);
-  m_ptr = RecordedAddress(ptr);
+  m_ptr = m_kRecordedRanges.Address(ptr, size);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
   m_event = RecordedCreated(event);
   return ZQ_OK;

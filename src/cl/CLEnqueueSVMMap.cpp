@@ -10,10 +10,11 @@ ZQ_DEFINE_RTTI(CCLEnqueueSVMMap, CCLCommand)
 u32 CCLEnqueueSVMMap::Record(cl_command_queue queue, cl_bool blocking_map, u64 flags, void* svm_ptr, size_t size,
                              cl_uint num_events, const cl_event* wait_list, cl_event event) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!FitsRecorded(GetClassName(), "size", size)) return ZQ_ERR_INVALID_PARAMETER;
   m_cmdQueue = Recorded(queue);
   m_bBlockinMap = blocking_map;
   m_flags = flags;
-  m_svm_ptr = RecordedAddress(svm_ptr);
+  m_svm_ptr = m_kRecordedRanges.Address(svm_ptr, size);
   m_size = static_cast<u32>(size);
   m_kEventWaitList = RecordList(wait_list, num_events);
   m_event = RecordedCreated(event);

@@ -11,7 +11,7 @@ u32 CCLEnqueueSVMUnmap::Record(cl_command_queue queue, void* svm_ptr, cl_uint nu
                                cl_event event) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_cmdQueue = Recorded(queue);
-  m_svm_ptr = RecordedAddress(svm_ptr);
+  m_svm_ptr = m_kRecordedRanges.Address(svm_ptr);
   m_kEventWaitList = RecordList(wait_list, num_events);
   m_event = RecordedCreated(event);
   return ZQ_OK;

@@ -32,6 +32,8 @@ class CCLEnqueueSVMUnmap : public TCLCommand<CCLEnqueueSVMUnmap> {
   std::vector<u32> m_kEventWaitList;
   // 0 when the call asked for no event.
   u32 m_event = 0;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

@@ -12,7 +12,7 @@ u32 CCLEnqueueUnmapMemObject::Record(cl_command_queue queue, cl_mem memobj, void
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_cmdQueue = Recorded(queue);
   m_clMem = Recorded(memobj);
-  m_ptr = RecordedAddress(mapped_ptr);
+  m_ptr = m_kRecordedRanges.Address(mapped_ptr);
   m_kEventWaitList = RecordList(event_wait_list, num_events);
   m_event = RecordedCreated(event);
   RecordedRangeEnd(mapped_ptr);

@@ -39,6 +39,8 @@ class CCLEnqueueWriteBuffer : public TCLCommand<CCLEnqueueWriteBuffer> {
   std::vector<u32> m_kEventWaitList;
   // 0 when the call asked for no event.
   u32 m_event = 0;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

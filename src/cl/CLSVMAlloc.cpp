@@ -8,11 +8,13 @@ ZQ_DEFINE_RTTI(CCLSVMAlloc, CCLCommand)
 
 u32 CCLSVMAlloc::Record(cl_context context, u64 flags, size_t size, cl_uint alignment, void* svm_ptr) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
+  if (!FitsRecorded(GetClassName(), "size", size) ||
+      !m_kRecordedRanges.Range(GetClassName(), "svm_ptr", svm_ptr, size, ERangeUse::kMapped, &m_ptr))
+    return ZQ_ERR_INVALID_PARAMETER;
   m_context = Recorded(context);
   m_flags = flags;
   m_size = static_cast<u32>(size);
   m_alignment = alignment;
-  m_ptr = RecordedMappedRange(svm_ptr, size);
   return ZQ_OK;
 }
 

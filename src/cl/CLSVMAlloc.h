@@ -30,6 +30,8 @@ class CCLSVMAlloc : public TCLCommand<CCLSVMAlloc> {
   u32 m_alignment = 0;
   // The address the allocation returned while recording; 0 for none.
   u32 m_ptr = 0;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

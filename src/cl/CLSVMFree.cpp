@@ -9,7 +9,7 @@ ZQ_DEFINE_RTTI(CCLSVMFree, CCLCommand)
 u32 CCLSVMFree::Record(cl_context context, void* svm_ptr) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   m_context = Recorded(context);
-  m_ptr = RecordedAddress(svm_ptr);
+  m_ptr = m_kRecordedRanges.Address(svm_ptr);
   RecordedRangeEnd(svm_ptr);
   return ZQ_OK;
 }

@@ -22,6 +22,8 @@ class CCLSVMFree : public TCLCommand<CCLSVMFree> {
 
   u32 m_context = 0;
   u32 m_ptr = 0;
+  // The keys its host values lie in, held while it lives.
+  CRecordedRanges m_kRecordedRanges;
 };
 
 }  // namespace ZQ

@@ -21,6 +21,7 @@
 #include "platform/android_log.h"
 #include "support/LogCapture.h"
 #include "support/SaveLoad.h"
+#include "vopa.h"
 #include "vopa_attach.h"
 #include "zq_program_cl.h"
 #include "zq_program_stack.h"
@@ -576,6 +577,81 @@ TEST(HandleRecordInterface, EveryCallAttachesOneMoreCommandWhatItsRecordAnswers)
   ASSERT_EQ(CommandCount(*node), 2u);
   EXPECT_NE(node->m_kCommands[0].get(), node->m_kCommands[1].get());
   EXPECT_EQ(FieldBytes(node->m_kCommands[0].get()), FieldBytes(node->m_kCommands[1].get()));
+}
+
+// On a 64-bit host a size, offset or host range that the stream's 32 bits
+// cannot hold refuses the call whole; one just below records as it is.
+TEST(HandleRecordInterface, ValuesBeyond32BitsRefuseTheCall) {
+  if (!kRecordsKeys) GTEST_SKIP() << "every size a 32-bit call takes fits";
+  constexpr u64 k4G = u64{1} << 32;
+  auto* context = reinterpret_cast<cl_context>(0x30);
+  auto* queue = reinterpret_cast<cl_command_queue>(0x40);
+  auto* buffer = reinterpret_cast<cl_mem>(0x50);
+  static char host[16];
+  void* dst = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7f00'1000'0000));
+  const u32 wideCopy[13] = {1, 0xFFFF'FFFF, 0, 0, 0, 1, 0, 0, 0, 2, 1, 1, 1};  // dst reaches 4 GiB
+  const auto create = [&](u64 size) {
+    return [=](ZQProgram* n) {
+      return Vopa_AttachclCreateBuffer(n, context, CL_MEM_READ_WRITE, size, nullptr, buffer);
+    };
+  };
+  const auto write = [&](u64 offset, u64 size) {
+    return [=](ZQProgram* n) {
+      return Vopa_AttachclEnqueueWriteBuffer(n, queue, buffer, CL_TRUE, offset, size, host, 0, nullptr, nullptr);
+    };
+  };
+  const auto read = [&](u64 offset, u64 size) {
+    return [=](ZQProgram* n) {
+      return ZQProgram_AttachCLEnqueueReadBuffer(n, queue, buffer, CL_TRUE, offset, size, host, 0, nullptr, nullptr);
+    };
+  };
+  struct SCase {
+    const char* what;
+    std::function<u32(ZQProgram*)> record;
+    const char* refusal;  // null: recorded, with value
+    std::function<u32(CCommand&)> recorded;
+    u32 value;
+  };
+  const auto size = [](CCommand& c) { return static_cast<CCLCreateBuffer&>(c).m_size; };
+  const auto offset = [](CCommand& c) { return static_cast<CCLEnqueueWriteBuffer&>(c).m_offset; };
+  const auto cb = [](CCommand& c) { return static_cast<CCLEnqueueReadBuffer&>(c).m_cb; };
+  const SCase cases[] = {
+      {"a 5 GiB buffer", create(5 * k4G / 4), "CCLCreateBuffer: size(5368709120) does not fit", {}, 0},
+      {"a 4 GiB buffer", create(k4G), "CCLCreateBuffer: size(4294967296) does not fit", {}, 0},
+      {"a buffer just below 4 GiB", create(k4G - 1), nullptr, size, 0xFFFF'FFFF},
+      {"a write at 4 GiB + 64", write(k4G + 64, 16), "CCLEnqueueWriteBuffer: offset(4294967360) does not fit", {}, 0},
+      {"a write of 4 GiB", write(0, k4G), "CCLEnqueueWriteBuffer: size(4294967296) does not fit", {}, 0},
+      {"a write just below 4 GiB", write(k4G - 1, 1), nullptr, offset, 0xFFFF'FFFF},
+      {"a read at 4 GiB", read(k4G, 16), "CCLEnqueueReadBuffer: offset(4294967296) does not fit", {}, 0},
+      {"a read of 4 GiB", read(0, k4G), "CCLEnqueueReadBuffer: size(4294967296) does not fit", {}, 0},
+      {"a read just below 4 GiB", read(0, k4G - 1), nullptr, cb, 0xFFFF'FFFF},
+      {"a launch over 4 Gi work items",
+       [&](ZQProgram* n) {
+         const size_t global[2] = {16, static_cast<size_t>(k4G + 16)};
+         return Vopa_AttachclEnqueueNDRangeKernel(n, queue, reinterpret_cast<cl_kernel>(0x60), 2, nullptr, global,
+                                                  nullptr, 0, nullptr, nullptr);
+       },
+       "CCLEnqueueNDRangeKernel: global_work_size(4294967312) does not fit", {}, 0},
+      {"a host copy whose area reaches 4 GiB",
+       [&](ZQProgram* n) { return Vopa_TreeNodeAttachDataCopy(n, 0, dst, host, wideCopy); },
+       "CMemoryCopy: dst(0x7f0010000000, 4294967296 bytes) does not fit", {}, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRef<CProgram> node(new CProgram);
+    LogCapture log(ZQ_LOG_ERROR);
+    const u32 result = c.record(node.get());
+    if (c.refusal) {
+      EXPECT_EQ(result, ZQ_ERR_INVALID_PARAMETER);
+      EXPECT_EQ(log.Count(c.refusal), 1u);
+      EXPECT_EQ(CommandCount(*node), 0u);  // nothing recorded
+    } else {
+      EXPECT_EQ(result, ZQ_OK);
+      ASSERT_EQ(CommandCount(*node), 1u);
+      EXPECT_EQ(c.recorded(*node->m_kCommands[0]), c.value);
+      EXPECT_EQ(log.Count("does not fit"), 0u);
+    }
+  }
 }
 
 TEST(ObjectModelRecordInterface, OnlyTheProgramIsTested) {

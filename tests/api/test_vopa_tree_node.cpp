@@ -15,6 +15,7 @@
 #include "Config.h"
 #include "ContextTls.h"
 #include "Data.h"
+#include "Log.h"
 #include "MemoryCopy.h"
 #include "Program.h"
 #include "RecordKeys.h"
@@ -209,6 +210,28 @@ TEST(VopaTreeNode, AttachHostPtrFindsOrMakesTheContainer) {
   EXPECT_EQ(Vopa_TreeNodeAttachHostPtr(node, 0, 0, a, 8), 0u);
   EXPECT_EQ(Vopa_TreeNodeAttachHostPtr(node, -1, 0, a, 8), 0u);
   EXPECT_EQ(node->GetCommandCount(), 2u);
+  Vopa_TreeNodeRelease(node);
+}
+
+// An in-place job: at play the binding entered last serves both tensors,
+// which the recording alone can still tell.
+TEST(VopaTreeNode, TensorsOnTheSameMemoryAreNamedAtRecord) {
+  CProgram* node = NewNode();
+  TRef<CProgram> child(new CProgram);
+  ASSERT_EQ(node->AttachCommand(child.get()), 0u);
+  std::vector<char> memory(256);
+  LogCapture log(ZQ_LOG_WARN);
+  EXPECT_EQ(Vopa_TreeNodeAttachHostPtr(node, 1, 0, memory.data(), 64), 0u);
+  EXPECT_EQ(Vopa_TreeNodeAttachHostPtr(node, 1, 0, memory.data(), 64), 0u);  // the same index again
+  EXPECT_EQ(Vopa_TreeNodeAttachHostPtr(node, 1, 1, memory.data() + 64, 64), 0u);  // beside it
+  EXPECT_EQ(log.Count("lies on the memory of"), 0u);
+  EXPECT_EQ(Vopa_TreeNodeAttachHostPtr(node, 2, 0, memory.data(), 64), 0u);
+  EXPECT_EQ(log.Count("OutputTensors: DynamicData[0] (" + Format("%p", static_cast<void*>(memory.data())) +
+                      ", 64 bytes) lies on the memory of InputTensors DynamicData[0] ("),
+            1u);
+  // A tensor of a child program over two of its parent's.
+  EXPECT_EQ(Vopa_TreeNodeAttachHostPtr(child.get(), 1, 5, memory.data() + 32, 64), 0u);
+  EXPECT_EQ(log.Count("InputTensors: DynamicData[5]"), 3u);
   Vopa_TreeNodeRelease(node);
 }
 

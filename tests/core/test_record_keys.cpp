@@ -17,6 +17,12 @@ namespace {
 constexpr u64 k4G = u64{1} << 32;
 constexpr u64 kHigh = 0x7f12'0000'0000;  // a high half like a live heap's
 
+// The key a range records as, holding it; 0 when the range is refused.
+u32 Learn(CRecordKeys& keys, u64 start, u64 size, ERangeUse use = ERangeUse::kEntered) {
+  u32 key = 0;
+  return keys.Range(start, size, use, &key) ? key : 0;
+}
+
 TEST(RecordKeys, ObjectsGetDistinctKeysForAsLongAsTheyLive) {
   CRecordKeys keys;
   const u64 a = kHigh + 0x5000'1230;
@@ -63,20 +69,20 @@ TEST(RecordKeys, AddressesInsideARangeAreItsKeyPlusTheOffset) {
   CRecordKeys keys;
   const u64 first = kHigh + 0x1000'0100;
   const u64 second = first + 4 * k4G;  // 4 GiB apart: equal low bits
-  EXPECT_EQ(keys.Range(first, 0x2000, false), 0x1000'0100u);
-  const u32 moved = keys.Range(second, 0x2000, false);
+  EXPECT_EQ(Learn(keys, first, 0x2000), 0x1000'0100u);
+  const u32 moved = Learn(keys, second, 0x2000);
   EXPECT_EQ(moved % 4096, 0x100u);
   EXPECT_TRUE(moved >= 0x1000'2100u || moved + 0x2000u <= 0x1000'0100u) << moved;
   EXPECT_EQ(keys.Address(first + 0x1ff0), 0x1000'20f0u);
   EXPECT_EQ(keys.Address(second + 0x1ff0), moved + 0x1ff0);
-  EXPECT_EQ(keys.Range(second, 0x2000, false), moved);  // learned again: the same keys
+  EXPECT_EQ(Learn(keys, second, 0x2000), moved);  // learned again: the same keys
 }
 
 TEST(RecordKeys, ARangeCrossingA4GiBLineStaysOneRange) {
   CRecordKeys keys;
   const u64 line = kHigh + 3 * k4G;
   const u64 start = line - 0x100;
-  const u32 key = keys.Range(start, 0x400, false);
+  const u32 key = Learn(keys, start, 0x400);
   EXPECT_NE(key, 0u);
   // Its low bits would wrap to 0xFFFFFF00 + 0x400: the range takes keys
   // that hold it whole.
@@ -87,7 +93,7 @@ TEST(RecordKeys, ARangeCrossingA4GiBLineStaysOneRange) {
 
 TEST(RecordKeys, AnAddressOutsideEveryRangeKeepsItsLowBits) {
   CRecordKeys keys;
-  keys.Range(kHigh + 0x2000'0000, 0x1000, false);
+  Learn(keys, kHigh + 0x2000'0000, 0x1000);
   LogCapture log(ZQ_LOG_WARN);
   EXPECT_EQ(keys.Address(kHigh + k4G + 0x3000'0000), 0x3000'0000u);
   EXPECT_EQ(keys.Address(0), 0u);
@@ -97,58 +103,98 @@ TEST(RecordKeys, AnAddressOutsideEveryRangeKeepsItsLowBits) {
   EXPECT_EQ(log.Count("lies in no known range"), 1u);
 }
 
-TEST(RecordKeys, OverlappingRangesShareTheirKeys) {
+TEST(RecordKeys, AreasOnlyTranslatedShareTheKeysOfTheRangeAroundThem) {
   CRecordKeys keys;
   const u64 tensor = kHigh + 0x3000'0000;
-  // A copy's area is learned before the tensor around it.
-  EXPECT_EQ(keys.Range(tensor + 0x400, 0x100, false), 0x3000'0400u);
-  EXPECT_EQ(keys.Range(tensor, 0x1000, false), 0x3000'0000u);
-  EXPECT_EQ(keys.Range(tensor + 0x800, 0x10, false), 0x3000'0800u);
-  // One reaching past the end extends it, and joins a neighbour it meets.
-  EXPECT_EQ(keys.Range(tensor + 0x2000, 0x100, false), 0x3000'2000u);
-  EXPECT_EQ(keys.Range(tensor + 0xf00, 0x1200, false), 0x3000'0f00u);
-  EXPECT_EQ(keys.Address(tensor + 0x2080), 0x3000'2080u);
+  // A copy's area is learned before the tensor around it: the tensor grows
+  // over its keys, which stay as they were.
+  EXPECT_EQ(Learn(keys, tensor + 0x400, 0x100, ERangeUse::kTranslated), 0x3000'0400u);
+  EXPECT_EQ(Learn(keys, tensor, 0x1000), 0x3000'0000u);
+  EXPECT_EQ(Learn(keys, tensor + 0x800, 0x10, ERangeUse::kTranslated), 0x3000'0800u);
+  EXPECT_EQ(Learn(keys, tensor + 0xf00, 0x1200, ERangeUse::kTranslated), 0x3000'0f00u);
+  // Two buffers' host memory on either side of a gap, then a tensor across
+  // all three: one range, every key as it was.
+  const u64 arena = kHigh + 0x3100'0000;
+  EXPECT_EQ(Learn(keys, arena, 0x100, ERangeUse::kTranslated), 0x3100'0000u);
+  EXPECT_EQ(Learn(keys, arena + 0x200, 0x100, ERangeUse::kTranslated), 0x3100'0200u);
+  EXPECT_EQ(Learn(keys, arena + 0x80, 0x200), 0x3100'0080u);
+  EXPECT_EQ(keys.Address(arena + 0x2ff), 0x3100'02ffu);
+}
 
-  // Keys held by another range beside its own: the whole range moves.
-  const u64 other = tensor + k4G + 0x3000;  // keys 0x3000'3000..
-  EXPECT_EQ(keys.Range(other, 0x100, false), 0x3000'3000u);
+// Entered ranges whose keys overlapped would erase each other at play: an
+// overlapping one gets keys of its own, and no key handed out moves.
+TEST(RecordKeys, AnEnteredRangeOverAnotherGetsKeysOfItsOwn) {
+  CRecordKeys keys;
+  const u64 tensor = kHigh + 0x3000'0000;
+  EXPECT_EQ(Learn(keys, tensor, 0x1000), 0x3000'0000u);
   LogCapture log(ZQ_LOG_WARN);
-  const u32 moved = keys.Range(tensor + 0x2000, 0x1100, false);
-  EXPECT_EQ(log.Count("takes new keys"), 1u);
-  EXPECT_NE(moved, 0x3000'2000u);
-  EXPECT_EQ(keys.Address(tensor), moved - 0x2000);
-  EXPECT_EQ(keys.Address(other), 0x3000'3000u);
+  const u32 tail = Learn(keys, tensor + 0xf00, 0x1200);  // static data over its end
+  EXPECT_EQ(log.Count("gets keys of its own"), 1u);
+  EXPECT_TRUE(tail >= 0x3000'1000u || tail + 0x1200u <= 0x3000'0000u) << tail;
+  EXPECT_EQ(keys.Address(tensor), 0x3000'0000u);
+  EXPECT_EQ(keys.Address(tensor + 0xf80), tail + 0x80);  // the one learned last
+  EXPECT_EQ(keys.Address(tensor + 0x2000), tail + 0x1100);
+  // Once the later range is given back, its addresses find the first again.
+  keys.Unhold(tail, 0x1200, true);
+  EXPECT_EQ(keys.Address(tensor + 0xf80), 0x3000'0f80u);
+  EXPECT_EQ(Learn(keys, tensor + k4G + 0x1000, 0x1200), 0x3000'1000u);  // its keys are free
+}
+
+TEST(RecordKeys, KeysAreFreeOnceNothingHoldsThem) {
+  CRecordKeys keys;
+  const u64 first = kHigh + 0x6000'0000;
+  const u32 key = Learn(keys, first, 0x1000);
+  keys.Hold(key, 0x1000, true);  // a copy of the command
+  EXPECT_EQ(keys.Address(first + 0x10, nullptr), key + 0x10);
+  bool held = false;
+  EXPECT_EQ(keys.Address(first + 0x20, &held), key + 0x20);  // a write from it
+  EXPECT_TRUE(held);
+  keys.Unhold(key, 0x1000, true);
+  keys.Unhold(key, 0x1000, true);
+  EXPECT_NE(Learn(keys, first + k4G, 0x1000), key);  // the write still holds them
+  keys.Unhold(key + 0x20, 0, false);
+  EXPECT_EQ(keys.Address(first), CRecordKeys::Low32(first));  // forgotten
+  EXPECT_EQ(Learn(keys, first + 2 * k4G, 0x1000), key);
 }
 
 TEST(RecordKeys, MappedRangesEndWithTheirUnmap) {
   CRecordKeys keys;
   const u64 mapped = kHigh + 0x4000'0000;
-  EXPECT_EQ(keys.Range(mapped, 0x100, true), 0x4000'0000u);
-  EXPECT_EQ(keys.Range(mapped, 0x100, true), 0x4000'0000u);  // mapped twice
+  EXPECT_EQ(Learn(keys, mapped, 0x100, ERangeUse::kMapped), 0x4000'0000u);
+  EXPECT_EQ(Learn(keys, mapped, 0x100, ERangeUse::kMapped), 0x4000'0000u);  // mapped twice
   keys.EndRange(mapped);
   EXPECT_EQ(keys.Address(mapped + 0x10), 0x4000'0010u);
   keys.EndRange(mapped);
-  // Gone: the keys serve another range now.
-  EXPECT_EQ(keys.Range(mapped + k4G, 0x100, false), 0x4000'0000u);
+  // Gone for addresses; its keys stay with the two maps until they go.
+  EXPECT_EQ(keys.Address(mapped + 0x10), 0x4000'0010u);
+  EXPECT_NE(Learn(keys, mapped + k4G, 0x100), 0x4000'0000u);
+  keys.Unhold(0x4000'0000, 0x100, true);
+  keys.Unhold(0x4000'0000, 0x100, true);
+  EXPECT_EQ(Learn(keys, mapped + 2 * k4G, 0x100), 0x4000'0000u);
 
-  // A map inside a tensor leaves the tensor's keys when it ends.
+  // A map inside a tensor (a buffer over its memory) is entered on its own
+  // keys; when it ends, the tensor's keys are found again.
   const u64 tensor = kHigh + 0x5000'0000;
-  keys.Range(tensor, 0x1000, false);
-  EXPECT_EQ(keys.Range(tensor + 0x200, 0x100, true), 0x5000'0200u);
+  Learn(keys, tensor, 0x1000);
+  const u32 map = Learn(keys, tensor + 0x200, 0x100, ERangeUse::kMapped);
+  EXPECT_NE(map, 0x5000'0200u);
+  EXPECT_EQ(keys.Address(tensor + 0x210), map + 0x10);
   keys.EndRange(tensor + 0x200);
   keys.EndRange(tensor);  // an unmap the record side never saw mapped
   EXPECT_EQ(keys.Address(tensor + 0x300), 0x5000'0300u);
+  EXPECT_EQ(keys.Address(tensor + 0x210), 0x5000'0210u);
 }
 
-TEST(RecordKeys, RangesThatCannotBeKeyedKeepTheirLowBits) {
+TEST(RecordKeys, RangesThatCannotBeKeyedAreRefused) {
   CRecordKeys keys;
-  LogCapture log(ZQ_LOG_WARN);
-  EXPECT_EQ(keys.Range(kHigh + 0x10, 0, false), 0x10u);  // no size: an address
-  EXPECT_EQ(keys.Range(kHigh + 0x20, k4G, false), 0x20u);
-  EXPECT_EQ(keys.Range(0, 0x10, false), 0u);
-  EXPECT_EQ(keys.Range(kHigh + 0x1000, k4G - 0x1000, false), 0x1000u);  // takes nearly all keys
-  EXPECT_EQ(keys.Range(kHigh + k4G + 0x1000, 0x2000, false), 0x1000u);
-  EXPECT_EQ(log.Count("no keys are free"), 1u);
+  u32 key = 7;
+  EXPECT_TRUE(keys.Range(kHigh + 0x10, 0, ERangeUse::kEntered, &key));  // no size: an address
+  EXPECT_EQ(key, 0x10u);
+  EXPECT_FALSE(keys.Range(kHigh + 0x20, k4G, ERangeUse::kEntered, &key));
+  EXPECT_TRUE(keys.Range(kHigh + 0x1000, k4G - 0x1000, ERangeUse::kEntered, &key));  // nearly all keys
+  EXPECT_EQ(key, 0x1000u);
+  EXPECT_FALSE(keys.Range(kHigh + k4G + 0x1000, 0x2000, ERangeUse::kEntered, &key));  // no keys left
+  EXPECT_EQ(keys.Address(kHigh + k4G + 0x1000), 0x1000u);  // nothing learned
 }
 
 TEST(RecordKeys, KeyIntervalsFindTheNearestFreeKeysAbove) {
@@ -197,7 +243,8 @@ TEST(RecordKeys, ThreadsRecordingAtOnceGetDistinctKeys) {
       const u64 high = kHigh + static_cast<u64>(t) * k4G;
       for (u64 i = 0; i < kPerThread; ++i) {
         objects[t].push_back(keys.Created(high + 0x100 + 16 * i));
-        ranges[t].push_back(keys.Range(high + 0x1000'0000 + 0x1000 * i, 0x800, i % 2 == 0));
+        ranges[t].push_back(
+            Learn(keys, high + 0x1000'0000 + 0x1000 * i, 0x800, i % 2 == 0 ? ERangeUse::kMapped : ERangeUse::kEntered));
         keys.Address(high + 0x1000'0010 + 0x1000 * i);
       }
     });
