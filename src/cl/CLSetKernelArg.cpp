@@ -33,6 +33,7 @@ u32 CCLSetKernelArg::Record(cl_kernel kernel, cl_uint arg_index, size_t arg_size
            static_cast<unsigned>(arg_index));
     return ZQ_ERR_NOT_SUPPORTED;
   }
+  if (!FitsRecorded(GetClassName(), "arg_size", arg_size)) return ZQ_ERR_INVALID_PARAMETER;
   m_kernel = Recorded(kernel);
   m_index = arg_index;
   m_size = static_cast<u32>(arg_size);

@@ -632,6 +632,11 @@ TEST(HandleRecordInterface, ValuesBeyond32BitsRefuseTheCall) {
                                                   nullptr, 0, nullptr, nullptr);
        },
        "CCLEnqueueNDRangeKernel: global_work_size(4294967312) does not fit", {}, 0},
+      {"a kernel argument of 4 GiB",
+       [&](ZQProgram* n) {
+         return Vopa_AttachclSetKernelArg(n, reinterpret_cast<cl_kernel>(0x60), 0, static_cast<size_t>(k4G), host);
+       },
+       "CCLSetKernelArg: arg_size(4294967296) does not fit", {}, 0},
       {"a host copy whose area reaches 4 GiB",
        [&](ZQProgram* n) { return Vopa_TreeNodeAttachDataCopy(n, 0, dst, host, wideCopy); },
        "CMemoryCopy: dst(0x7f0010000000, 4294967296 bytes) does not fit", {}, 0},
