@@ -121,6 +121,7 @@ const struct SFound {
   const char* showed;
 } kFound[] = {
     {"wrong_kind_write_queue.bin", "a buffer write handed the driver another kind of object as its queue"},
+    {"wrong_kind_read_buffer.bin", "a buffer read handed the driver its queue as the buffer"},
     {"wrong_kind_marker_queue.bin", "a marker and a queue retain were handed another kind of object as the queue"},
     {"wrong_kind_image_context.bin", "an image was created in another kind of object as its context"},
     {"wrong_kind_build_device.bin", "a build was handed other kinds of objects as its devices"},
