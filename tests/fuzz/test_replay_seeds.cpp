@@ -77,16 +77,18 @@ struct SSwitches {
 
 // The switch sets a seed replays with: none, fds bound to the tensors,
 // profiling with the finish after every flush, the bit-true comparison,
-// and the fd allocator. With the allocator, buffers without bound memory
+// addresses handed out again by the driver, and the fd allocator. With the allocator, buffers without bound memory
 // are imported, and the transfers and maps that such memory cannot take
 // leave their events unmade: the seeds that use them stop there.
 std::vector<SSwitches> SwitchSets() {
-  SReplayOptions fds, profiling, bitTrue, allocator;
+  SReplayOptions fds, profiling, bitTrue, reuse, allocator;
   fds.bindFds = fds.protectedFds = true;
   profiling.profiling = profiling.finishAfterFlush = true;
   bitTrue.bitTrue = true;
+  reuse.reuseAddresses = reuse.profiling = true;
   allocator.fdAllocator = allocator.bindFds = true;
-  return {{SReplayOptions(), true}, {fds, true}, {profiling, true}, {bitTrue, true}, {allocator, false}};
+  return {{SReplayOptions(), true}, {fds, true},   {profiling, true},
+          {bitTrue, true},          {reuse, true}, {allocator, false}};
 }
 
 class ReplaySeed : public ::testing::TestWithParam<SInput> {};
@@ -185,6 +187,23 @@ TEST(ReplayRefused, ALaunchOnAMemoryArgumentReleasedSinceItWasSet) {
   // driver sees it, both times.
   EXPECT_EQ(result.runResults, (std::vector<uint32_t>{0u, 21u, 21u, 0u}));
   EXPECT_TRUE(errors.Contains("CCLEnqueueNDRangeKernel: clMem[0] is null"));
+}
+
+// With addresses handed out again the new kernel is made where the released
+// one was, whose noted arguments must not stand in for its own.
+TEST(ReplayRefused, ALaunchOfAKernelMadeAtAReleasedKernelsAddress) {
+  const std::vector<uint8_t> bytes = Recorded("kernel_at_a_released_kernels_address");
+  ASSERT_FALSE(bytes.empty());
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "addresses reused" : "new addresses");
+    SReplayOptions options;
+    options.reuseAddresses = reuse;
+    LogCapture errors(ZQ_LOG_ERROR);
+    const SReplayResult result = CheckedReplay(bytes.data(), bytes.size(), options);
+    ExpectClean(result);
+    EXPECT_EQ(result.runResults, (std::vector<uint32_t>{0u, 21u, 21u, 0u}));
+    EXPECT_TRUE(errors.Contains("CCLEnqueueNDRangeKernel: clMem[0] is null"));
+  }
 }
 
 TEST(ReplayRefused, OnlyTheLaunchedKernelsArgumentsCount) {
