@@ -630,6 +630,27 @@ void KernelAtAReleasedKernelsAddress(CStream& s) {
   r.Save(s);
 }
 
+// The input written to a buffer and read back into the output without
+// blocking, in the execution stage; nothing waits for the read before the
+// end stage.
+void ReadLeftQueued(CStream& s) {
+  CRecording r;
+  std::vector<u8> input = Tensor(256), output = Tensor(256);
+  r.Input(0, input);
+  r.Output(0, output);
+  r.Enter(r.init.get());
+  const SLive live = Open();
+  cl_mem buffer = Buffer(live, CL_MEM_READ_WRITE, 256);
+  r.Enter(r.exec.get());
+  REQUIRE_CL(clEnqueueWriteBuffer(live.queue, buffer, CL_TRUE, 0, 256, input.data(), 0, nullptr, nullptr));
+  REQUIRE_CL(clEnqueueReadBuffer(live.queue, buffer, CL_FALSE, 0, 256, output.data(), 0, nullptr, nullptr));
+  r.Enter(r.end.get());
+  REQUIRE_CL(clFinish(live.queue));
+  REQUIRE_CL(clReleaseMemObject(buffer));
+  Close(live);
+  r.Save(s);
+}
+
 // The library's copy kernel under a key that the recording never releases:
 // the key's entry holds a reference of the library's own, which must go
 // back with the play context.
@@ -642,6 +663,7 @@ const SRecordedSeed kRefusedRecordings[] = {
     {"released_argument_of_another_kernel", &ReleasedArgumentOfAnotherKernel},
     {"kernel_at_a_released_kernels_address", &KernelAtAReleasedKernelsAddress},
     {"copy_kernel_key_kept", &CopyKernelKeyKept},
+    {"read_left_queued", &ReadLeftQueued},
 };
 const size_t kRefusedRecordingCount = std::size(kRefusedRecordings);
 

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "Program.h"
 #include "Stream.h"
+#include "api/handle.h"
 #include "fuzz/CheckedReplay.h"
 #include "fuzz/RecordedSeeds.h"
 #include "support/LogCapture.h"
+#include "vopa.h"
 
 using vopa_fuzz::CheckedReplay;
 using vopa_fuzz::SReplayOptions;
@@ -223,6 +226,29 @@ TEST(ReplayRefused, TheCopyKernelsOwnReferenceGoesWithThePlayContext) {
   ExpectClean(result);
   EXPECT_TRUE(result.AllRunsSucceeded());
   EXPECT_EQ(result.afterRelease.liveObjects, 0u);
+}
+
+// The checking driver does a read that does not block when its queue is
+// finished: output memory bound anew must be waited for before it leaves,
+// or the read would reach it afterwards.
+TEST(ReplayQueued, TheQueueFinishesBeforeTheOutputItWritesIsUnbound) {
+  const std::vector<uint8_t> bytes = Recorded("read_left_queued");
+  ASSERT_FALSE(bytes.empty());
+  LogCapture quiet(0);
+  void* handle = nullptr;
+  ASSERT_EQ(Vopa_CreateHandle(&handle), 0u);
+  ASSERT_EQ(Vopa_LoadByBuffer(handle, bytes.data(), static_cast<uint32_t>(bytes.size())), 0u);
+  ZQ::CProgram* node = ZQ::CHandleSet::EntryOf(handle).m_kProgramList.at(0).pkProgram;
+  std::vector<uint8_t> input(256), output(256, 0), other(256, 0);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i + 1);
+  ASSERT_EQ(Vopa_SetHostPtrWithSize(handle, node, E_VOPA_HOST_SOURCE_INPUT, 0, input.data(), input.size()), 0u);
+  ASSERT_EQ(Vopa_SetHostPtrWithSize(handle, node, E_VOPA_HOST_SOURCE_OUTPUT, 0, output.data(), output.size()), 0u);
+  EXPECT_EQ(Vopa_Run(handle, ZQ_PROGRAM_INIT, node), 0u);
+  EXPECT_EQ(Vopa_Run(handle, ZQ_PROGRAM_EXECUTE, node), 0u);
+  EXPECT_EQ(Vopa_SetHostPtrWithSize(handle, node, E_VOPA_HOST_SOURCE_OUTPUT, 0, other.data(), other.size()), 0u);
+  EXPECT_EQ(output, input) << "the read reached the output only after it was unbound";
+  EXPECT_EQ(Vopa_Run(handle, ZQ_PROGRAM_END, node), 0u);
+  EXPECT_EQ(Vopa_ReleaseHandle(handle), 0u);
 }
 
 // The table lists the kept inputs, every one.
