@@ -425,6 +425,11 @@ TEST_F(FakeDriver, ANewKernelAtAnEarlierKernelsAddressKeepsOnlyItsOwnArguments) 
   ASSERT_EQ(create(kOld), ZQ_OK);
   ASSERT_EQ(set(kOld, 0, 0x71), ZQ_OK);
   ASSERT_EQ(create(kNew), ZQ_OK);
+  // The list of the kernel last asked for is one the play context still has.
+  const auto& lists = m_play.m_mapKernelMemArgs;
+  const auto cached = lists.find(m_play.m_pArgsKernel);
+  ASSERT_TRUE(!m_play.m_pArgs || (cached != lists.end() && &cached->second == m_play.m_pArgs))
+      << "the argument cache still names the list of the kernel made there before";
   ASSERT_EQ(set(kNew, 1, 0x72), ZQ_OK);
   // Another kernel's argument in between.
   ASSERT_EQ(set(kOther, 0, 0x73), ZQ_OK);
