@@ -1,4 +1,5 @@
 #include "fuzz/CheckedReplay.h"
+#include "fuzz/RecordedSeeds.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -42,7 +43,7 @@ SReplayOptions SReplayOptions::FromByte(uint8_t bits) {
   o.bindFds = bits & 8;
   o.protectedFds = bits & 16;
   o.fdAllocator = bits & 32;
-  o.reuseAddresses = bits & 64;
+  o.reuseAddresses = bits & kSwitchReuseAddresses;
   return o;
 }
 

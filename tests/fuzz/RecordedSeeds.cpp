@@ -345,6 +345,29 @@ void Kernels(CStream& s) {
   r.Save(s);
 }
 
+// A kernel made, given its arguments, launched and released in the
+// execution stage, which a replay runs twice: a driver that hands addresses
+// out again makes the second run's kernel where the first run's was.
+void KernelPerRun(CStream& s) {
+  CRecording r;
+  r.Enter(r.init.get());
+  const SLive live = Open();
+  cl_program program = Built(live, kScaleSource, "-DSCALE=3");
+  cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
+  r.Enter(r.exec.get());
+  cl_kernel kernel = Kernel(program, "scale");
+  SetScaleArgs(kernel, in, out);
+  const size_t global[1] = {64};
+  REQUIRE_CL(clEnqueueNDRangeKernel(live.queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr));
+  REQUIRE_CL(clFinish(live.queue));
+  REQUIRE_CL(clReleaseKernel(kernel));
+  r.Enter(r.end.get());
+  REQUIRE_CL(clReleaseProgram(program));
+  for (cl_mem mem : {in, out}) REQUIRE_CL(clReleaseMemObject(mem));
+  Close(live);
+  r.Save(s);
+}
+
 // Launches in one and two dimensions, the second waiting for the first and
 // both for the input's write, recorded in the bit-true mode so that each
 // keeps golden copies of its memory arguments.
@@ -674,6 +697,8 @@ const SRecordedSeed kRecordedSeeds[] = {
     {"cl_programs", &Programs},
     {"cl_kernels", &Kernels},
     {"cl_launches", &Launches},
+    // With address reuse, so that the fuzzer starts where it matters.
+    {"cl_kernel_per_run", &KernelPerRun, kSwitchReuseAddresses},
     {"cl_transfers", &Transfers},
     {"cl_map_unmap", &MapAndUnmap},
     {"cl_svm", &SharedVirtualMemory},
