@@ -14,7 +14,15 @@
 #include "cl/CLCreateKernel.h"
 #include "cl/CLCreateKernelsInProgram.h"
 #include "cl/CLCreateProgramWithBinary.h"
+#include "cl/CLCreateImage.h"
 #include "cl/CLCreateProgramWithSource.h"
+#include "cl/CLEnqueueCopyBufferToImage.h"
+#include "cl/CLEnqueueMapBuffer.h"
+#include "cl/CLEnqueueMemoryCopy.h"
+#include "cl/CLEnqueueReadBuffer.h"
+#include "cl/CLEnqueueUnmapMemObject.h"
+#include "cl/CLEnqueueWriteBuffer.h"
+#include "cl/CLImportMemory.h"
 #include "cl/CLSetKernelArg.h"
 #include "cl/ContextGlobal.h"
 #include "support/DumpText.h"
@@ -378,7 +386,55 @@ TEST(ProgramCommands, DamagedCommandsStopBeforeTheDriver) {
 
 // A kernel argument or build device that does not resolve, or that names
 // another kind of object, stops the run: the driver never gets it as NULL.
+// Nor does any command that resolves a memory object get another kind of
+// object as one: every live value a memory command hands the driver is kept.
 int g_driverCalls = 0;
+std::vector<const void*> g_handed;
+cl_int CL_API_CALL CountedRead(cl_command_queue, cl_mem mem, cl_bool, size_t, size_t, void*, cl_uint, const cl_event*,
+                               cl_event*) {
+  g_handed.push_back(mem);
+  return ++g_driverCalls, CL_SUCCESS;
+}
+cl_int CL_API_CALL CountedWrite(cl_command_queue, cl_mem mem, cl_bool, size_t, size_t, const void*, cl_uint,
+                                const cl_event*, cl_event*) {
+  g_handed.push_back(mem);
+  return ++g_driverCalls, CL_SUCCESS;
+}
+void* CL_API_CALL CountedMap(cl_command_queue, cl_mem mem, cl_bool, cl_map_flags, size_t, size_t, cl_uint,
+                             const cl_event*, cl_event*, cl_int* status) {
+  g_handed.push_back(mem);
+  ++g_driverCalls;
+  *status = CL_SUCCESS;
+  return Fake(0xA000);
+}
+cl_int CL_API_CALL CountedUnmap(cl_command_queue, cl_mem mem, void*, cl_uint, const cl_event*, cl_event*) {
+  g_handed.push_back(mem);
+  return ++g_driverCalls, CL_SUCCESS;
+}
+cl_int CL_API_CALL CountedCopyToImage(cl_command_queue, cl_mem src, cl_mem dst, size_t, const size_t*, const size_t*,
+                                      cl_uint, const cl_event*, cl_event*) {
+  g_handed.push_back(src);
+  g_handed.push_back(dst);
+  return ++g_driverCalls, CL_SUCCESS;
+}
+cl_mem CL_API_CALL CountedImage(cl_context, cl_mem_flags, const cl_image_format*, const cl_image_desc* desc, void*,
+                                cl_int* status) {
+  g_handed.push_back(desc->buffer);
+  ++g_driverCalls;
+  *status = CL_SUCCESS;
+  return Fake<cl_mem>(0x7400);
+}
+cl_mem CL_API_CALL CountedImport(cl_context, cl_mem_flags, const cl_import_properties_arm*, void* memory, size_t,
+                                 cl_int* status) {
+  g_handed.push_back(memory);
+  ++g_driverCalls;
+  *status = CL_SUCCESS;
+  return Fake<cl_mem>(0x7500);
+}
+cl_int CL_API_CALL CountedLaunch(cl_command_queue, cl_kernel, cl_uint, const size_t*, const size_t*, const size_t*,
+                                 cl_uint, const cl_event*, cl_event*) {
+  return ++g_driverCalls, CL_SUCCESS;
+}
 cl_int CL_API_CALL CountedSetKernelArg(cl_kernel, cl_uint, size_t, const void*) { return ++g_driverCalls, CL_SUCCESS; }
 cl_int CL_API_CALL CountedBuild(cl_program, cl_uint, const cl_device_id*, const char*,
                                 void(CL_CALLBACK*)(cl_program, void*), void*) {
@@ -435,6 +491,164 @@ TEST(ProgramCommands, UnresolvedObjectsAreNeverPassedAsNull) {
   EXPECT_EQ(argument(0x7000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
   EXPECT_EQ(building(0x5000, {0x2000})->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
   EXPECT_EQ(g_driverCalls, 2);
+}
+
+// Every command that resolves a memory object, given a key that names a
+// context, a queue, a program, a kernel, an event or a bound fd (a memory
+// object, for the fd lookup of an import).
+TEST(ProgramCommands, MemoryObjectsOfAnotherKindAreNeverPassed) {
+  using ERow = COpenCL::ERow;
+  decltype(&CountedRead) realRead = nullptr;
+  decltype(&CountedWrite) realWrite = nullptr;
+  decltype(&CountedMap) realMap = nullptr;
+  decltype(&CountedUnmap) realUnmap = nullptr;
+  decltype(&CountedCopyToImage) realCopy = nullptr;
+  decltype(&CountedImage) realImage = nullptr;
+  decltype(&CountedImport) realImport = nullptr;
+  decltype(&CountedSetKernelArg) realSetKernelArg = nullptr;
+  decltype(&CountedLaunch) realLaunch = nullptr;
+  SlotOverride read(ERow::clEnqueueReadBuffer, &CountedRead, &realRead);
+  SlotOverride write(ERow::clEnqueueWriteBuffer, &CountedWrite, &realWrite);
+  SlotOverride map(ERow::clEnqueueMapBuffer, &CountedMap, &realMap);
+  SlotOverride unmap(ERow::clEnqueueUnmapMemObject, &CountedUnmap, &realUnmap);
+  SlotOverride copy(ERow::clEnqueueCopyBufferToImage, &CountedCopyToImage, &realCopy);
+  SlotOverride image(ERow::clCreateImage, &CountedImage, &realImage);
+  SlotOverride import(ERow::clImportMemoryARM, &CountedImport, &realImport);
+  SlotOverride setKernelArg(ERow::clSetKernelArg, &CountedSetKernelArg, &realSetKernelArg);
+  SlotOverride launch(ERow::clEnqueueNDRangeKernel, &CountedLaunch, &realLaunch);
+
+  CPlayContext play;
+  int fd = 0;
+  SetHandleEntry(play.m_mapHandle, 0x3000, Fake(0x3000), 0, EHandleKind::Context);
+  SetHandleEntry(play.m_mapHandle, 0x1100, Fake(0x1100), 0, EHandleKind::CommandQueue);
+  SetHandleEntry(play.m_mapHandle, 0x5000, Fake(0x5000), 0, EHandleKind::Program);
+  SetHandleEntry(play.m_mapHandle, 0x6000, Fake(0x6000), 0, EHandleKind::Kernel);
+  SetHandleEntry(play.m_mapHandle, 0x8000, Fake(0x8000), 0, EHandleKind::Event);
+  SetHandleEntry(play.m_mapHandle, 0x9000, &fd, 0, EHandleKind::Fd);
+  SetHandleEntry(play.m_mapHandle, 0x7000, Fake(0x7000), 0, EHandleKind::MemObject);
+  SetHandleEntry(play.m_mapHandle, 0x7100, Fake(0x7100), 0, EHandleKind::MemObject);
+  std::vector<u8> host(64);
+  AddPointerRange(play.m_mapPointerRange, 0xA000, host.data(), static_cast<u32>(host.size()));
+
+  auto transfer = [](auto* c, u32 mem) {
+    c->m_cmdQueue = 0x1100;
+    c->m_clMem = mem;
+    c->m_cb = 16;
+    c->m_ptr = 0xA000;
+    return TRef<CCommand>(c);
+  };
+  auto mapping = [](u32 mem) {
+    auto* c = new CCLEnqueueMapBuffer;
+    c->m_cmdQueue = 0x1100;
+    c->m_clMem = mem;
+    c->m_cb = 16;
+    c->m_ptr = 0xB000;
+    return TRef<CCommand>(c);
+  };
+  auto unmapping = [](u32 mem) {
+    auto* c = new CCLEnqueueUnmapMemObject;
+    c->m_cmdQueue = 0x1100;
+    c->m_clMem = mem;
+    c->m_ptr = 0xA000;
+    return TRef<CCommand>(c);
+  };
+  auto copying = [](u32 src, u32 dst) {
+    auto* c = new CCLEnqueueCopyBufferToImage;
+    c->m_command_queue = 0x1100;
+    c->m_src_buffer = src;
+    c->m_dst_image = dst;
+    for (u32& r : c->m_region) r = 1;
+    return TRef<CCommand>(c);
+  };
+  auto imaging = [](u32 buffer) {
+    auto* c = new CCLCreateImage;
+    c->m_context = 0x3000;
+    c->m_image_format = {CL_RGBA, CL_FLOAT};
+    c->m_image_desc.image_type = CL_MEM_OBJECT_IMAGE1D_BUFFER;
+    c->m_image_desc.image_width = 1;
+    c->m_image_desc.buffer = buffer;
+    c->m_clMem = 0x7400;
+    return TRef<CCommand>(c);
+  };
+  auto importing = [](u32 fdKey) {
+    auto* c = new CCLImportMemory;
+    c->m_context = 0x3000;
+    c->m_kProperties = {CL_IMPORT_TYPE_ARM, CL_IMPORT_TYPE_DMA_BUF_ARM, 0};
+    c->m_memory = fdKey;
+    c->m_size = 16;
+    c->m_clMem = 0x7500;
+    return TRef<CCommand>(c);
+  };
+  auto deviceCopy = [](u32 dst, u32 src) {
+    auto* c = new CCLEnqueueMemoryCopy;
+    c->m_cmdQueue = 0x1100;
+    c->m_kernel = 0x6000;
+    c->m_dstMem = dst;
+    c->m_srcMem = src;
+    c->m_copyLength = 4;
+    for (u32& n : c->m_dimension) n = 1;
+    return TRef<CCommand>(c);
+  };
+  // What each command does without its memory object: the transfers, maps
+  // and the copy to an image stop with 21; an image over a buffer is asked
+  // for without the buffer; a device copy and a dma-buf import skip their
+  // driver call and succeed.
+  struct Case {
+    std::function<TRef<CCommand>(u32 key)> make;
+    u32 result;
+    const char* line;
+    int driverCalls;
+  };
+  const Case cases[] = {
+      {[&](u32 k) { return transfer(new CCLEnqueueReadBuffer, k); }, ZQ_ERR_HANDLE_UNRESOLVED,
+       "CCLEnqueueReadBuffer: clMem is null", 0},
+      {[&](u32 k) { return transfer(new CCLEnqueueWriteBuffer, k); }, ZQ_ERR_HANDLE_UNRESOLVED,
+       "CCLEnqueueWriteBuffer: clMem is null", 0},
+      {mapping, ZQ_ERR_HANDLE_UNRESOLVED, "CCLEnqueueMapBuffer: clMem is null", 0},
+      {unmapping, ZQ_ERR_HANDLE_UNRESOLVED, "CCLEnqueueUnmapMemObject: clMem is null", 0},
+      {[&](u32 k) { return copying(k, 0x7100); }, ZQ_ERR_HANDLE_UNRESOLVED,
+       "CCLEnqueueCopyBufferToImage: src_buffer is null", 0},
+      {[&](u32 k) { return copying(0x7000, k); }, ZQ_ERR_HANDLE_UNRESOLVED,
+       "CCLEnqueueCopyBufferToImage: dst_image is null", 0},
+      {imaging, ZQ_OK, "CCLCreateImage: clmem(", 1},
+      {[&](u32 k) { return deviceCopy(k, 0x7000); }, ZQ_OK, "CCLEnqueueMemoryCopy: dstMem(", 0},
+      {[&](u32 k) { return deviceCopy(0x7000, k); }, ZQ_OK, "CCLEnqueueMemoryCopy: dstMem(", 0},
+  };
+  const void* const others[] = {Fake(0x3000), Fake(0x1100), Fake(0x5000), Fake(0x6000), Fake(0x8000), &fd};
+  for (const Case& c : cases) {
+    for (u32 key : {0x3000u, 0x1100u, 0x5000u, 0x6000u, 0x8000u, 0x9000u}) {
+      const std::string what = std::string(c.line) + " for key " + P(key);
+      g_driverCalls = 0;
+      g_handed.clear();
+      LogCapture log;
+      EXPECT_EQ(c.make(key)->Run(ZQ_PROGRAM_ANY, &play), c.result) << what;
+      EXPECT_TRUE(log.Contains(c.line)) << what;
+      EXPECT_EQ(g_driverCalls, c.driverCalls) << what;
+      for (const void* other : others) EXPECT_EQ(std::count(g_handed.begin(), g_handed.end(), other), 0) << what;
+    }
+  }
+  // The fd lookup of a dma-buf import takes no object for an fd.
+  for (u32 key : {0x3000u, 0x1100u, 0x5000u, 0x6000u, 0x8000u, 0x7000u}) {
+    g_driverCalls = 0;
+    LogCapture log;
+    EXPECT_EQ(importing(key)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK) << P(key);
+    EXPECT_TRUE(log.Contains("CCLImportMemory: fd((nil), -1) is null")) << P(key);
+    EXPECT_EQ(g_driverCalls, 0) << P(key);
+  }
+  // With their own kinds the same commands reach the driver.
+  g_driverCalls = 0;
+  g_handed.clear();
+  EXPECT_EQ(transfer(new CCLEnqueueReadBuffer, 0x7000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(transfer(new CCLEnqueueWriteBuffer, 0x7000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(mapping(0x7000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(unmapping(0x7000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(copying(0x7000, 0x7100)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(imaging(0x7000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  fd = 5;
+  EXPECT_EQ(importing(0x9000)->Run(ZQ_PROGRAM_ANY, &play), ZQ_OK);
+  EXPECT_EQ(g_driverCalls, 7);
+  EXPECT_EQ(g_handed, (std::vector<const void*>{Fake(0x7000), Fake(0x7000), Fake(0x7000), Fake(0x7000), Fake(0x7000),
+                                                Fake(0x7100), Fake(0x7000), &fd}));
 }
 
 TEST(BuildCommand, VersionDifferenceNamesBothStages) {

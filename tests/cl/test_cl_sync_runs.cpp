@@ -15,13 +15,16 @@
 
 #include "Config.h"
 #include "SysTrace.h"
+#include "cl/CLCreateKernel.h"
 #include "cl/CLEnqueueMarker.h"
 #include "cl/CLEnqueueMarkerWithWaitList.h"
 #include "cl/CLEnqueueMemoryCopy.h"
+#include "cl/CLEnqueueNDRangeKernel.h"
 #include "cl/CLFinish.h"
 #include "cl/CLFlush.h"
 #include "cl/CLPrepareMemoryCopy.h"
 #include "cl/CLRetainRelease.h"
+#include "cl/CLSetKernelArg.h"
 #include "cl/CLWaitForEvents.h"
 #include "cl/OpenCL.h"
 #include "support/LogCapture.h"
@@ -382,6 +385,63 @@ TEST_F(FakeDriver, RetainThenReleaseTwice) {
   EXPECT_EQ(Entry(0x55)->value, Live(0x55));
   EXPECT_EQ(release.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
   EXPECT_EQ(Entry(0x55), nullptr);
+}
+
+// The fake driver makes every kernel at one address, as a driver that
+// reuses a released kernel's memory would: the new kernel has only its own
+// memory arguments, and a launch still sees one of them released.
+TEST_F(FakeDriver, ANewKernelAtAnEarlierKernelsAddressKeepsOnlyItsOwnArguments) {
+  Fake(ERow::clCreateKernel, &FakeCreateKernel);
+  constexpr u32 kProgramKey = 0x50, kOld = 0x60, kNew = 0x61, kOther = 0x62;
+  SetHandleEntry(m_play.m_mapHandle, kProgramKey, kProgram, 0, EHandleKind::Program);
+  SetHandleEntry(m_play.m_mapHandle, kOther, Live(kOther), 0, EHandleKind::Kernel);
+  for (u32 mem : {0x71u, 0x72u, 0x73u}) SetHandleEntry(m_play.m_mapHandle, mem, Live(mem), 0, EHandleKind::MemObject);
+  auto create = [&](u32 key) {
+    CCLCreateKernel c;
+    c.m_program = kProgramKey;
+    c.m_szKernelName = "scale";
+    c.m_kernel = key;
+    return c.Run(ZQ_PROGRAM_ANY, &m_play);
+  };
+  auto set = [&](u32 kernel, u32 index, u32 mem) {
+    CCLSetKernelArg c;
+    c.m_kernel = kernel;
+    c.m_index = index;
+    c.m_size = sizeof(cl_mem);
+    c.m_clMem = mem;
+    return c.Run(ZQ_PROGRAM_ANY, &m_play);
+  };
+  auto release = [&](u32 mem) {
+    CCLReleaseMemObject c;
+    c.m_mem = mem;
+    return c.Run(ZQ_PROGRAM_ANY, &m_play);
+  };
+  CCLEnqueueNDRangeKernel launch;
+  launch.m_cmdQueue = kQueue;
+  launch.m_kernel = kNew;
+  launch.m_uiWorkDim = 1;
+  launch.m_kGlobalWorkSize = {64};
+
+  ASSERT_EQ(create(kOld), ZQ_OK);
+  ASSERT_EQ(set(kOld, 0, 0x71), ZQ_OK);
+  ASSERT_EQ(create(kNew), ZQ_OK);
+  // The list of the kernel last asked for is one the play context still has.
+  const auto& lists = m_play.m_mapKernelMemArgs;
+  const auto cached = lists.find(m_play.m_pArgsKernel);
+  ASSERT_TRUE(!m_play.m_pArgs || (cached != lists.end() && &cached->second == m_play.m_pArgs))
+      << "the argument cache still names the list of the kernel made there before";
+  ASSERT_EQ(set(kNew, 1, 0x72), ZQ_OK);
+  // Another kernel's argument in between.
+  ASSERT_EQ(set(kOther, 0, 0x73), ZQ_OK);
+  // The old kernel's argument is not the new one's.
+  ASSERT_EQ(release(0x71), ZQ_OK);
+  EXPECT_EQ(launch.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_OK);
+  ASSERT_EQ(release(0x72), ZQ_OK);
+  g_calls.clear();
+  LogCapture log;
+  EXPECT_EQ(launch.Run(ZQ_PROGRAM_ANY, &m_play), ZQ_ERR_HANDLE_UNRESOLVED);
+  EXPECT_TRUE(log.Contains("CCLEnqueueNDRangeKernel: clMem[1] is null"));
+  EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(FakeDriver, ReleaseOfImportedMemoryWithoutItsFd) {

@@ -7,7 +7,9 @@
 #include "Data.h"
 #include "Log.h"
 #include "PlayContext.h"
+#include "Program.h"
 #include "Stream.h"
+#include "Tensors.h"
 #include "support/LogCapture.h"
 #include "support/Recorded.h"
 #include "support/SaveLoad.h"
@@ -192,6 +194,40 @@ TEST(Data, EntriesGoWithTheCommandThatEnteredThem) {
   shortLived.reset();
   copy.reset();
   EXPECT_TRUE(context.m_mapPointerRange.empty());
+}
+
+// Taken out of its program while the caller still holds it, a command
+// leaves the play contexts it entered: the tree it left no longer sees its
+// memory. The commands still in the program keep theirs.
+TEST(Data, ADetachedCommandTakesItsEntriesWhileItLives) {
+  CPlayContext context;
+  std::vector<u8> host(64);
+  const u8 bytes[16] = {1, 2, 3};
+  TRef<CInputTensors> inputs(new CInputTensors);
+  inputs->Record(0, RecordedAsPointer(0x1000), 64, RecordedAsPointer(0x77));
+  inputs->GetDynamicData(0)->SetHostPtr(host.data());
+  inputs->GetDynamicData(0)->SetFd(5, false);
+  TRef<CStaticData> fixed(new CStaticData), kept(new CStaticData);
+  fixed->Record(bytes, 16);
+  kept->Record(bytes, 16);
+  fixed->m_ptr = 0x5000;
+  kept->m_ptr = 0x6000;
+  TRef<CProgram> program(new CProgram(ZQ_PROGRAM_ANY));
+  for (CCommand* command : {static_cast<CCommand*>(inputs.get()), static_cast<CCommand*>(fixed.get()),
+                            static_cast<CCommand*>(kept.get())})
+    ASSERT_EQ(program->AttachCommand(command), 0u);
+  ASSERT_EQ(program->Run(ZQ_PROGRAM_ANY, &context), 0u);
+  ASSERT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x1000), host.data());
+  ASSERT_NE(FindHandleEntry(context.m_mapHandle, 0x77, EHandleKind::Fd), nullptr);
+  ASSERT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x5000), fixed->m_kBuffer.data());
+
+  EXPECT_EQ(program->DetachCommand(inputs.get()), 0u);
+  EXPECT_EQ(program->DetachCommand(fixed.get()), 0u);
+  EXPECT_EQ(context.m_mapPointerRange.count(0x1000), 0u);
+  EXPECT_EQ(context.m_mapHandle.Find(0x77), nullptr);
+  EXPECT_EQ(context.m_mapPointerRange.count(0x5000), 0u);
+  EXPECT_EQ(FindPlayPointer(context.m_mapPointerRange, 0x6004), kept->m_kBuffer.data() + 4);
+  EXPECT_EQ(context.m_mapPointerRange.size(), 1u);
 }
 
 TEST(Data, RunWithoutPlayContextLogsAndDoesNothing) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "Condition.h"
 #include "Data.h"
@@ -266,12 +270,30 @@ TEST(Stream, OnlyARegularFileLoads) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string shortFile = TempPath("short.vopa");
   WriteFile(shortFile, std::vector<uint8_t>(CStream::kHeader, CStream::kHeader + 16));
-  for (const std::string& path : {::testing::TempDir(), fifo, std::string("/dev/zero"), std::string("/dev/null"),
-                                  shortFile, TempPath("no_such_file.vopa")}) {
+  for (const std::string& path : {::testing::TempDir(), std::string("/dev/zero"), std::string("/dev/null"), shortFile,
+                                  TempPath("no_such_file.vopa")}) {
     CStream stream;
     EXPECT_FALSE(stream.LoadByFile(path.c_str())) << path;
     EXPECT_EQ(ZQStream_LoadByFile(&stream, path.c_str()), ZQ_ERR_FAILED) << path;
   }
+  // The FIFO's loads run on a thread of their own with a deadline: an open
+  // that waits for a writer would never return. A writer that comes after
+  // the deadline lets such an open go on, so the test ends either way.
+  std::promise<void> loaded;
+  std::future<void> done = loaded.get_future();
+  std::thread loads([&] {
+    CStream stream;
+    EXPECT_FALSE(stream.LoadByFile(fifo.c_str()));
+    EXPECT_EQ(ZQStream_LoadByFile(&stream, fifo.c_str()), ZQ_ERR_FAILED);
+    loaded.set_value();
+  });
+  const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "LoadByFile of a FIFO without a writer blocked in its open";
+  while (!returned && done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  loads.join();
   unlink(fifo.c_str());
 }
 

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -64,9 +66,10 @@ enum EKind : unsigned {
 };
 
 // Every object: its kind, the references its caller holds, and those that
-// other objects hold (a queue on its context). Its storage goes when both
-// are 0; the object itself stays until a reset, so a later use is known to
-// be one after release and no address is given out twice.
+// other objects and queued work hold (a queue on its context, a queued read
+// on its buffer). Its storage goes when both are 0; the object itself stays
+// until a reset, so a later use is known to be one after release, unless
+// address reuse hands the address to a new object of its kind.
 struct SObject {
   explicit SObject(unsigned k) : kind(k) {}
   virtual ~SObject() = default;
@@ -107,10 +110,26 @@ struct SContextObject : SObject {
   SContext* context;
 };
 
+struct SEvent;
+
+// Memory work enqueued and not yet done, with the objects it holds until
+// then and the event that completes with it.
+struct SWork {
+  std::function<void()> run;
+  std::vector<SObject*> held;
+  SEvent* event = nullptr;
+};
+
+struct SQueue;
+void RunQueued(SQueue* queue);
+
 struct SQueue : SContextObject {
   static constexpr unsigned kKind = kQueue;
   SQueue(SContext* c, cl_command_queue_properties p) : SContextObject(kQueue, c), properties(p) {}
+  // The last release waits for the queue's work, as clReleaseCommandQueue does.
+  void Released() override { RunQueued(this); }
   cl_command_queue_properties properties;
+  std::vector<SWork> queued;
 };
 
 // Where the pixels of an image lie: the storage spans from the first to
@@ -136,6 +155,11 @@ struct SMem : SContextObject {
   explicit SMem(SContext* c) : SContextObject(kMem, c) {}
   ~SMem() override { FreeStorage(); }
   void FreeStorage() {
+    for (auto& map : maps)
+      if (map.second.shadow) std::free(map.first);
+    for (uint8_t* shadow : unmappedShadows) std::free(shadow);
+    maps.clear();
+    unmappedShadows.clear();
     if (owned) {
       std::free(owned);
       MemoryInUse() -= size;
@@ -164,8 +188,18 @@ struct SMem : SContextObject {
   cl_image_format format = {};
   SImageShape image;
   SMem* buffer = nullptr;
-  // Live mappings: address and how often it is mapped.
-  std::map<uint8_t*, cl_uint> maps;
+  // Live mappings: address and how often it is mapped. Owned storage is
+  // mapped through a copy of the region of its own (shadow), written back
+  // and freed when the unmap is done: an access after that is one to freed
+  // memory. Other storage (the caller's, a dma-buf) is mapped in place.
+  struct SMapping {
+    cl_uint count = 0;
+    bool shadow = false;
+    bool writes = false;
+    size_t offset = 0, size = 0;
+  };
+  std::map<uint8_t*, SMapping> maps;
+  std::vector<uint8_t*> unmappedShadows;  // unmapped, freed when the unmap is done
 };
 
 enum class EParam { Scalar, Buffer, Local, Image, Sampler };
@@ -222,9 +256,13 @@ struct SKernel : SObject {
 
 struct SEvent : SContextObject {
   static constexpr unsigned kKind = kEvent;
-  SEvent(SContext* c, cl_command_queue q, cl_command_type t) : SContextObject(kEvent, c), queue(q), type(t) {}
+  SEvent(SContext* c, cl_command_queue q, SQueue* o, cl_command_type t)
+      : SContextObject(kEvent, c), queue(q), owner(o), type(t) {}
   cl_command_queue queue;
+  // The queue whose work completes it; null once complete (the queue may go).
+  SQueue* owner;
   cl_command_type type;
+  bool complete = true;
   bool profiled = false;
   cl_ulong queued = 0, submit = 0, start = 0, end = 0;
 };
@@ -239,7 +277,14 @@ struct SDriver {
   SPlatform platform;
   SDevice device;
   std::unordered_map<const void*, SObject*> registry;
-  std::vector<std::unique_ptr<SObject>> objects;  // in creation order
+  std::vector<std::unique_ptr<SObject>> objects;  // in creation order (of serials)
+  uint64_t serial = 0;
+  // Address reuse: every reuseEvery-th creation (0: none) takes the address
+  // of the object of its kind freed last, when there is one.
+  uint64_t reuseEvery = 0;
+  uint64_t creations = 0;
+  std::map<unsigned, std::vector<SObject*>> freedOfKind;
+  size_t queuedWork = 0;
   std::map<uintptr_t, SSvmBlock> svm;
   size_t memoryInUse = 0;
   uint64_t work = 0, workLimit = 0;
@@ -276,6 +321,8 @@ void FreeIfUnused(SObject* object) {
   if (object->refs || object->holds || object->freed) return;
   object->freed = true;
   object->Free();
+  SDriver& d = Driver();
+  if (d.reuseEvery && object->kind != kPlatform && object->kind != kDevice) d.freedOfKind[object->kind].push_back(object);
 }
 
 void LetGo(SObject* object) {
@@ -294,17 +341,35 @@ void Fault(CheckingDriver_FaultKind kind, const char* call, const char* argument
                                        "used after its last release",
                                        "an object of another kind",
                                        "a buffer argument set with a null arg_value is read",
-                                       "no SVM allocation"};
+                                       "no SVM allocation",
+                                       "a memory argument released since it was set is read"};
   std::fprintf(stderr, "checking driver: %s: %s %p: %s\n", call, argument, value, kTexts[kind]);
 }
 
+// A new object; with address reuse, now and then at the address of the
+// object of its kind that was freed last (made in place of it: the old one
+// leaves the list of objects).
 template <class T, class... A>
 T* Make(A... args) {
   SDriver& d = Driver();
-  auto object = std::make_unique<T>(args...);
-  T* raw = object.get();
-  d.objects.push_back(std::move(object));
-  raw->serial = d.objects.size();
+  T* raw = nullptr;
+  ++d.creations;
+  std::vector<SObject*>& freed = d.freedOfKind[T::kKind];
+  if (d.reuseEvery && d.creations % d.reuseEvery == 0 && !freed.empty()) {
+    SObject* old = freed.back();
+    freed.pop_back();
+    auto slot = std::find_if(d.objects.begin(), d.objects.end(), [old](const auto& o) { return o.get() == old; });
+    slot->release();
+    d.objects.erase(slot);
+    old->~SObject();
+    raw = new (static_cast<void*>(old)) T(args...);
+    d.objects.emplace_back(raw);
+  } else {
+    auto object = std::make_unique<T>(args...);
+    raw = object.get();
+    d.objects.push_back(std::move(object));
+  }
+  raw->serial = ++d.serial;
   d.registry[raw] = raw;
   return raw;
 }
@@ -319,6 +384,7 @@ void Discard(SObject* object) {
   object->Free();
   d.registry.erase(object);
   d.objects.pop_back();
+  --d.serial;
 }
 
 // What a handle names: the object, when it is one of this driver's of the
@@ -526,6 +592,29 @@ void ParseSource(SProgram& program) {
 
 // ---- queues, wait lists, events ----
 
+// Runs the queue's work in order, completing its events and letting go of
+// what the work held.
+void RunQueued(SQueue* queue) {
+  SDriver& d = Driver();
+  std::vector<SWork> work;
+  work.swap(queue->queued);
+  for (SWork& w : work) {
+    if (w.run) w.run();
+    --d.queuedWork;
+    if (w.event) {
+      w.event->complete = true;
+      w.event->owner = nullptr;
+      LetGo(w.event);
+    }
+    for (SObject* object : w.held) LetGo(object);
+  }
+}
+
+// Waiting for an event runs the work of its queue up to it, and before it.
+void WaitFor(SEvent* event) {
+  if (!event->complete) RunQueued(event->owner);
+}
+
 cl_int CheckWaitList(cl_uint count, const cl_event* list, const SContext* context, const char* call) {
   if ((count == 0) != (list == nullptr)) return CL_INVALID_EVENT_WAIT_LIST;
   for (cl_uint i = 0; i < count; ++i) {
@@ -535,12 +624,13 @@ cl_int CheckWaitList(cl_uint count, const cl_event* list, const SContext* contex
     if (!event) return CL_INVALID_EVENT_WAIT_LIST;
     if (event->context != context) return CL_INVALID_CONTEXT;
   }
+  for (cl_uint i = 0; i < count; ++i) WaitFor(static_cast<SEvent*>(FindIfObject(list[i])));
   return CL_SUCCESS;
 }
 
-SEvent* NewEvent(SContext* context, cl_command_queue handle, const SQueue* queue, cl_command_type type) {
+SEvent* NewEvent(SContext* context, cl_command_queue handle, SQueue* queue, cl_command_type type) {
   SDriver& d = Driver();
-  SEvent* event = Make<SEvent>(context, handle, type);
+  SEvent* event = Make<SEvent>(context, handle, queue, type);
   event->profiled = queue && (queue->properties & CL_QUEUE_PROFILING_ENABLE) != 0;
   event->queued = d.clock;
   event->submit = d.clock + 10;
@@ -554,8 +644,29 @@ SEvent* NewEvent(SContext* context, cl_command_queue handle, const SQueue* queue
 // anything.
 bool RoomForEvent(const cl_event* event) { return !event || CanMake(); }
 
+// Work done at once: its event is complete.
 void Complete(cl_command_queue handle, SQueue* queue, cl_command_type type, cl_event* event) {
   if (event) *event = reinterpret_cast<cl_event>(NewEvent(queue->context, handle, queue, type));
+}
+
+// Work that waits: it is done when its queue is flushed or finished, when
+// its event or a later one is waited for, at a blocking call on the queue
+// or at the queue's last release; until then it holds the objects it uses.
+// The caller's memory it reads or writes is not held.
+void Enqueue(cl_command_queue handle, SQueue* queue, cl_command_type type, cl_event* event,
+             std::vector<SObject*> held, std::function<void()> run) {
+  SWork work;
+  work.run = std::move(run);
+  work.held = std::move(held);
+  for (SObject* object : work.held) Hold(object);
+  if (event) {
+    work.event = NewEvent(queue->context, handle, queue, type);
+    work.event->complete = false;
+    Hold(work.event);
+    *event = reinterpret_cast<cl_event>(work.event);
+  }
+  queue->queued.push_back(std::move(work));
+  ++Driver().queuedWork;
 }
 
 size_t ElementSize(const cl_image_format& format) {
@@ -647,10 +758,11 @@ CHECKING_EXPORT void CheckingDriver_SetFaultHandler(CheckingDriver_FaultHandler 
 CHECKING_EXPORT size_t CheckingDriver_Objects(uint64_t since, CheckingDriver_Object* out, size_t capacity) {
   SDriver& d = Driver();
   std::lock_guard<std::mutex> lock(d.mutex);
-  if (since >= d.objects.size()) return 0;
-  const size_t count = d.objects.size() - since;
+  const auto first = std::upper_bound(d.objects.begin(), d.objects.end(), since,
+                                      [](uint64_t serial, const auto& o) { return serial < o->serial; });
+  const size_t count = static_cast<size_t>(d.objects.end() - first);
   for (size_t i = 0; i < count && i < capacity; ++i) {
-    const SObject& o = *d.objects[since + i];
+    const SObject& o = *first[static_cast<std::ptrdiff_t>(i)];
     out[i] = {&o, static_cast<CheckingDriver_Kind>(o.kind), o.refs, o.serial};
   }
   return count;
@@ -663,6 +775,14 @@ CHECKING_EXPORT void CheckingDriver_GetCounts(CheckingDriver_Counts* out) {
   for (const auto& o : d.objects) out->liveObjects += o->refs > 0 ? 1 : 0;
   out->liveSvmBlocks = d.svm.size();
   out->faults = d.faults;
+  out->queuedWork = d.queuedWork;
+}
+
+CHECKING_EXPORT void CheckingDriver_SetAddressReuse(uint64_t every) {
+  SDriver& d = Driver();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.reuseEvery = every;
+  d.freedOfKind.clear();
 }
 
 CHECKING_EXPORT void CheckingDriver_SetWorkLimit(uint64_t bytes) {
@@ -678,6 +798,10 @@ CHECKING_EXPORT void CheckingDriver_Reset(void) {
   d.svm.clear();
   for (auto& o : d.objects) d.registry.erase(o.get());
   d.objects.clear();
+  d.serial = 0;
+  d.creations = 0;
+  d.freedOfKind.clear();
+  d.queuedWork = 0;
   d.memoryInUse = 0;
   d.work = 0;
   d.faults = 0;
@@ -932,15 +1056,22 @@ CHECKING_EXPORT cl_int clGetCommandQueueInfo(cl_command_queue command_queue, cl_
   }
 }
 
-// Work is done when it is enqueued: there is nothing to wait for.
+// The device runs what is flushed at once: a flush does the queue's work,
+// as a finish does.
 CHECKING_EXPORT cl_int clFlush(cl_command_queue command_queue) {
   std::lock_guard<std::mutex> lock(Driver().mutex);
-  return Find<SQueue>(command_queue, __func__, "command_queue") ? CL_SUCCESS : CL_INVALID_COMMAND_QUEUE;
+  SQueue* q = Find<SQueue>(command_queue, __func__, "command_queue");
+  if (!q) return CL_INVALID_COMMAND_QUEUE;
+  RunQueued(q);
+  return CL_SUCCESS;
 }
 
 CHECKING_EXPORT cl_int clFinish(cl_command_queue command_queue) {
   std::lock_guard<std::mutex> lock(Driver().mutex);
-  return Find<SQueue>(command_queue, __func__, "command_queue") ? CL_SUCCESS : CL_INVALID_COMMAND_QUEUE;
+  SQueue* q = Find<SQueue>(command_queue, __func__, "command_queue");
+  if (!q) return CL_INVALID_COMMAND_QUEUE;
+  RunQueued(q);
+  return CL_SUCCESS;
 }
 
 // ---- memory objects ----
@@ -1132,7 +1263,7 @@ CHECKING_EXPORT cl_int clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name,
     case CL_MEM_HOST_PTR: return AnswerValue(m->hostPtr, size, value, ret);
     case CL_MEM_MAP_COUNT: {
       cl_uint count = 0;
-      for (const auto& map : m->maps) count += map.second;
+      for (const auto& map : m->maps) count += map.second.count;
       return AnswerValue(count, size, value, ret);
     }
     case CL_MEM_REFERENCE_COUNT: return AnswerValue(m->refs, size, value, ret);
@@ -1580,6 +1711,7 @@ CHECKING_EXPORT cl_int clWaitForEvents(cl_uint num_events, const cl_event* event
     if (context && e->context != context) return CL_INVALID_CONTEXT;
     context = e->context;
   }
+  for (cl_uint i = 0; i < num_events; ++i) WaitFor(static_cast<SEvent*>(FindIfObject(event_list[i])));
   return CL_SUCCESS;
 }
 
@@ -1595,7 +1727,8 @@ CHECKING_EXPORT cl_int clGetEventInfo(cl_event event, cl_event_info param_name, 
     case CL_EVENT_COMMAND_QUEUE: return AnswerValue(e->queue, size, value, ret);
     case CL_EVENT_CONTEXT: return AnswerValue(reinterpret_cast<cl_context>(e->context), size, value, ret);
     case CL_EVENT_COMMAND_TYPE: return AnswerValue(e->type, size, value, ret);
-    case CL_EVENT_COMMAND_EXECUTION_STATUS: return AnswerValue(cl_int{CL_COMPLETE}, size, value, ret);
+    case CL_EVENT_COMMAND_EXECUTION_STATUS:
+      return AnswerValue(cl_int{e->complete ? CL_COMPLETE : CL_QUEUED}, size, value, ret);
     case CL_EVENT_REFERENCE_COUNT: return AnswerValue(e->refs, size, value, ret);
     default: return CL_INVALID_VALUE;
   }
@@ -1606,7 +1739,7 @@ CHECKING_EXPORT cl_int clGetEventProfilingInfo(cl_event event, cl_profiling_info
   std::lock_guard<std::mutex> lock(Driver().mutex);
   SEvent* e = Find<SEvent>(event, __func__, "event");
   if (!e) return CL_INVALID_EVENT;
-  if (!e->profiled) return CL_PROFILING_INFO_NOT_AVAILABLE;
+  if (!e->profiled || !e->complete) return CL_PROFILING_INFO_NOT_AVAILABLE;
   cl_ulong time = 0;
   switch (param_name) {
     case CL_PROFILING_COMMAND_QUEUED: time = e->queued; break;
@@ -1634,7 +1767,8 @@ cl_int FindQueueAndMem(cl_command_queue queue, cl_mem mem, const char* call, con
 }
 }  // namespace
 
-CHECKING_EXPORT cl_int clEnqueueReadBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool, size_t offset,
+CHECKING_EXPORT cl_int clEnqueueReadBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_read,
+                                           size_t offset,
                                            size_t size, void* ptr, cl_uint num_events_in_wait_list,
                                            const cl_event* event_wait_list, cl_event* event) {
   std::lock_guard<std::mutex> lock(Driver().mutex);
@@ -1646,12 +1780,19 @@ CHECKING_EXPORT cl_int clEnqueueReadBuffer(cl_command_queue command_queue, cl_me
   if (m->flags & (CL_MEM_HOST_WRITE_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
   if (cl_int status = CheckWaitList(num_events_in_wait_list, event_wait_list, q->context, __func__)) return status;
   if (!RoomForEvent(event) || !Work(size)) return CL_OUT_OF_RESOURCES;
-  std::memmove(ptr, m->storage + offset, size);
+  auto read = [ptr, m, offset, size] { std::memmove(ptr, m->storage + offset, size); };
+  if (!blocking_read) {
+    Enqueue(command_queue, q, CL_COMMAND_READ_BUFFER, event, {m}, read);
+    return CL_SUCCESS;
+  }
+  RunQueued(q);
+  read();
   Complete(command_queue, q, CL_COMMAND_READ_BUFFER, event);
   return CL_SUCCESS;
 }
 
-CHECKING_EXPORT cl_int clEnqueueWriteBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool, size_t offset,
+CHECKING_EXPORT cl_int clEnqueueWriteBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_write,
+                                            size_t offset,
                                             size_t size, const void* ptr, cl_uint num_events_in_wait_list,
                                             const cl_event* event_wait_list, cl_event* event) {
   std::lock_guard<std::mutex> lock(Driver().mutex);
@@ -1663,7 +1804,13 @@ CHECKING_EXPORT cl_int clEnqueueWriteBuffer(cl_command_queue command_queue, cl_m
   if (m->flags & (CL_MEM_HOST_READ_ONLY | CL_MEM_HOST_NO_ACCESS)) return CL_INVALID_OPERATION;
   if (cl_int status = CheckWaitList(num_events_in_wait_list, event_wait_list, q->context, __func__)) return status;
   if (!RoomForEvent(event) || !Work(size)) return CL_OUT_OF_RESOURCES;
-  std::memmove(m->storage + offset, ptr, size);
+  auto write = [ptr, m, offset, size] { std::memmove(m->storage + offset, ptr, size); };
+  if (!blocking_write) {
+    Enqueue(command_queue, q, CL_COMMAND_WRITE_BUFFER, event, {m}, write);
+    return CL_SUCCESS;
+  }
+  RunQueued(q);
+  write();
   Complete(command_queue, q, CL_COMMAND_WRITE_BUFFER, event);
   return CL_SUCCESS;
 }
@@ -1690,19 +1837,22 @@ CHECKING_EXPORT cl_int clEnqueueCopyBufferToImage(cl_command_queue command_queue
   if (!Inside(src_offset, bytes, src->size)) return CL_INVALID_VALUE;
   if (cl_int status = CheckWaitList(num_events_in_wait_list, event_wait_list, q->context, __func__)) return status;
   if (!RoomForEvent(event) || !Work(bytes)) return CL_OUT_OF_RESOURCES;
-  const uint8_t* from = src->storage + src_offset;
-  for (size_t z = 0; z < region[2]; ++z) {
-    for (size_t y = 0; y < region[1]; ++y, from += run) {
-      uint8_t* to = dst->storage + (dst_origin[2] + z) * shape.slicePitch + (dst_origin[1] + y) * shape.rowPitch +
-                    dst_origin[0] * shape.element;
-      std::memmove(to, from, run);
-    }
-  }
-  Complete(command_queue, q, CL_COMMAND_COPY_BUFFER_TO_IMAGE, event);
+  const size_t x = dst_origin[0], y0 = dst_origin[1], z0 = dst_origin[2], rows = region[1], slices = region[2];
+  Enqueue(command_queue, q, CL_COMMAND_COPY_BUFFER_TO_IMAGE, event, {src, dst},
+          [src, dst, src_offset, x, y0, z0, rows, slices, run] {
+            const SImageShape& to = dst->image;
+            const uint8_t* from = src->storage + src_offset;
+            for (size_t z = 0; z < slices; ++z) {
+              for (size_t y = 0; y < rows; ++y, from += run)
+                std::memmove(dst->storage + (z0 + z) * to.slicePitch + (y0 + y) * to.rowPitch + x * to.element, from,
+                             run);
+            }
+          });
   return CL_SUCCESS;
 }
 
-CHECKING_EXPORT void* clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool, cl_map_flags map_flags,
+CHECKING_EXPORT void* clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map,
+                                         cl_map_flags map_flags,
                                          size_t offset, size_t size, cl_uint num_events_in_wait_list,
                                          const cl_event* event_wait_list, cl_event* event, cl_int* errcode_ret) {
   std::lock_guard<std::mutex> lock(Driver().mutex);
@@ -1717,9 +1867,26 @@ CHECKING_EXPORT void* clEnqueueMapBuffer(cl_command_queue command_queue, cl_mem 
   if (size == 0 || !Inside(offset, size, m->size)) return Fail<void>(errcode_ret, CL_INVALID_VALUE);
   if (cl_int status = CheckWaitList(num_events_in_wait_list, event_wait_list, q->context, __func__))
     return Fail<void>(errcode_ret, status);
-  if (!RoomForEvent(event)) return Fail<void>(errcode_ret, CL_OUT_OF_RESOURCES);
-  uint8_t* mapped = m->storage + offset;
-  ++m->maps[mapped];
+  const bool shadow = m->owned != nullptr;
+  if (!RoomForEvent(event) || (shadow && !Work(size))) return Fail<void>(errcode_ret, CL_OUT_OF_RESOURCES);
+  uint8_t* mapped = shadow ? static_cast<uint8_t*>(std::malloc(size)) : m->storage + offset;
+  if (!mapped) return Fail<void>(errcode_ret, CL_OUT_OF_HOST_MEMORY);
+  SMem::SMapping& mapping = m->maps[mapped];
+  ++mapping.count;
+  mapping.shadow = shadow;
+  mapping.offset = offset;
+  mapping.size = size;
+  mapping.writes = (map_flags & (CL_MAP_WRITE | CL_MAP_WRITE_INVALIDATE_REGION)) != 0;
+  const bool fill = shadow && !(map_flags & CL_MAP_WRITE_INVALIDATE_REGION);
+  auto map = [m, mapped, offset, size, fill] {
+    if (fill) std::memcpy(mapped, m->storage + offset, size);
+  };
+  if (!blocking_map) {
+    Enqueue(command_queue, q, CL_COMMAND_MAP_BUFFER, event, {m}, map);
+    return Succeed<void*>(errcode_ret, mapped);
+  }
+  RunQueued(q);
+  map();
   Complete(command_queue, q, CL_COMMAND_MAP_BUFFER, event);
   return Succeed<void*>(errcode_ret, mapped);
 }
@@ -1735,8 +1902,16 @@ CHECKING_EXPORT cl_int clEnqueueUnmapMemObject(cl_command_queue command_queue, c
   if (map == m->maps.end()) return CL_INVALID_VALUE;
   if (cl_int status = CheckWaitList(num_events_in_wait_list, event_wait_list, q->context, __func__)) return status;
   if (!RoomForEvent(event)) return CL_OUT_OF_RESOURCES;
-  if (--map->second == 0) m->maps.erase(map);
-  Complete(command_queue, q, CL_COMMAND_UNMAP_MEM_OBJECT, event);
+  const SMem::SMapping mapping = map->second;
+  uint8_t* mapped = map->first;
+  if (--map->second.count == 0) m->maps.erase(map);
+  if (mapping.shadow) m->unmappedShadows.push_back(mapped);
+  Enqueue(command_queue, q, CL_COMMAND_UNMAP_MEM_OBJECT, event, {m}, [m, mapped, mapping] {
+    if (!mapping.shadow) return;
+    if (mapping.writes) std::memcpy(m->storage + mapping.offset, mapped, mapping.size);
+    std::free(mapped);
+    m->unmappedShadows.erase(std::find(m->unmappedShadows.begin(), m->unmappedShadows.end(), mapped));
+  });
   return CL_SUCCESS;
 }
 
@@ -1768,6 +1943,7 @@ CHECKING_EXPORT cl_int clEnqueueNDRangeKernel(cl_command_queue command_queue, cl
   for (const SArg& arg : k->args)
     if (!arg.set) return CL_INVALID_KERNEL_ARGS;
   if (!RoomForEvent(event)) return CL_OUT_OF_RESOURCES;
+  std::vector<SObject*> memory;
   for (const SArg& arg : k->args) {
     if (arg.kind != EParam::Buffer && arg.kind != EParam::Image) continue;
     if (!arg.mem) {
@@ -1777,12 +1953,17 @@ CHECKING_EXPORT cl_int clEnqueueNDRangeKernel(cl_command_queue command_queue, cl
       }
       continue;
     }
-    // Released after it was set: the caller's order, answered, not a fault.
-    if (arg.mem->refs == 0) return CL_INVALID_MEM_OBJECT;
+    // Released after it was set: the kernel would run on a freed object.
+    if (arg.mem->refs == 0) {
+      Fault(CHECKING_FAULT_RELEASED_ARGUMENT, __func__, "kernel arguments", arg.mem);
+      return CL_INVALID_MEM_OBJECT;
+    }
     if (arg.mem->context != q->context) return CL_INVALID_CONTEXT;
-    Touch(arg.mem->storage, arg.mem->size);
+    memory.push_back(arg.mem);
   }
-  Complete(command_queue, q, CL_COMMAND_NDRANGE_KERNEL, event);
+  Enqueue(command_queue, q, CL_COMMAND_NDRANGE_KERNEL, event, memory, [memory] {
+    for (SObject* object : memory) Touch(static_cast<SMem*>(object)->storage, static_cast<SMem*>(object)->size);
+  });
   return CL_SUCCESS;
 }
 
@@ -1792,7 +1973,8 @@ CHECKING_EXPORT cl_int clEnqueueMarker(cl_command_queue command_queue, cl_event*
   if (!q) return CL_INVALID_COMMAND_QUEUE;
   if (!event) return CL_INVALID_VALUE;
   if (!RoomForEvent(event)) return CL_OUT_OF_RESOURCES;
-  Complete(command_queue, q, CL_COMMAND_MARKER, event);
+  // Complete once the work before it is: queued work of its own.
+  Enqueue(command_queue, q, CL_COMMAND_MARKER, event, {}, nullptr);
   return CL_SUCCESS;
 }
 
@@ -1803,7 +1985,7 @@ CHECKING_EXPORT cl_int clEnqueueMarkerWithWaitList(cl_command_queue command_queu
   if (!q) return CL_INVALID_COMMAND_QUEUE;
   if (cl_int status = CheckWaitList(num_events_in_wait_list, event_wait_list, q->context, __func__)) return status;
   if (!RoomForEvent(event)) return CL_OUT_OF_RESOURCES;
-  Complete(command_queue, q, CL_COMMAND_MARKER, event);
+  Enqueue(command_queue, q, CL_COMMAND_MARKER, event, {}, nullptr);
   return CL_SUCCESS;
 }
 
@@ -1814,7 +1996,7 @@ CHECKING_EXPORT cl_int clEnqueueBarrierWithWaitList(cl_command_queue command_que
   if (!q) return CL_INVALID_COMMAND_QUEUE;
   if (cl_int status = CheckWaitList(num_events_in_wait_list, event_wait_list, q->context, __func__)) return status;
   if (!RoomForEvent(event)) return CL_OUT_OF_RESOURCES;
-  Complete(command_queue, q, CL_COMMAND_BARRIER, event);
+  Enqueue(command_queue, q, CL_COMMAND_BARRIER, event, {}, nullptr);
   return CL_SUCCESS;
 }
 

@@ -15,6 +15,19 @@
 //   (CL_MEM_USE_HOST_PTR, host imports); reads, writes, maps and copies move
 //   the bytes with memcpy over exactly the named range, so a sanitizer sees
 //   each byte handed over. Ranges outside an object answer CL_INVALID_VALUE.
+// - Work waits, as on a device: a non-blocking read, write or map, and every
+//   copy, unmap, launch, marker and barrier, is queued and does its memory
+//   work when its queue is flushed or finished, when its event (or a later
+//   one of the queue) is waited for or named in a wait list, at a blocking
+//   call on the queue, or at the queue's last release. Until then it holds
+//   the objects it uses, not the caller's memory: memory freed or unbound
+//   before the queue is done is a use after free that a sanitizer reports.
+//   Its event is CL_QUEUED and has no profiling times until then.
+// - A buffer of its own storage is mapped through a copy of the region (at
+//   an address of its own), filled when the map is done and written back
+//   and freed when the unmap is done: an access through a mapped address
+//   after its unmap is a use after free. The caller's memory and dma-bufs
+//   are mapped in place.
 // - Programs build from any source; a kernel exists under any name the
 //   source holds. Its parameters are read from the source's kernel
 //   declaration of that name, else they are whatever is set (a value the
@@ -22,14 +35,26 @@
 //   every parameter set with a fitting kind and reads the first and last
 //   byte of every buffer and image argument, as a kernel that reads its
 //   arguments would. A binary is kCheckingDriverBinaryTag and the source.
-// - SVM allocations are heap blocks. Events are complete when made; their
-//   profiling times grow from one event to the next.
-//
+// - SVM allocations are heap blocks; SVM maps and unmaps are done at once.
+//   Profiling times grow from one event to the next.
+// - Objects keep their addresses until a reset, so that a use after release
+//   is told apart, unless address reuse is on (CheckingDriver_SetAddressReuse):
+//   then a creation takes the address of the object of its kind that was
+//   freed last, as an allocator would.
 // - Its work can be limited: see CheckingDriver_SetWorkLimit.
 //
 // Faults are what a real driver would crash or hang on, and what a
 // sanitizer cannot see: they are reported to the fault handler as they
-// happen (with the call answered as above), and counted.
+// happen (with the call answered as above), and counted. Work left queued
+// is counted too (CheckingDriver_Counts::queuedWork).
+//
+// What it cannot see: a use of a released object whose address was handed
+// out again (it is a use of the new object, as on a real driver); whether
+// the bytes a kernel writes are right (a launch only reads the first and
+// last byte of each memory argument, and writes nothing); a read of mapped
+// or queued memory before its work is done (the bytes are stale, not
+// freed); raw bytes set as a memory argument of an undeclared kernel, or
+// the caller's memory that a command uses after it is done with it.
 #pragma once
 
 #include <CL/cl.h>
@@ -61,6 +86,9 @@ typedef enum CheckingDriver_FaultKind {
   CHECKING_FAULT_NULL_BUFFER_ARGUMENT = 5,
   // clSVMFree of a pointer that is no live SVM allocation.
   CHECKING_FAULT_SVM_POINTER = 6,
+  // A launch whose memory argument was released since it was set: the
+  // kernel would run on a freed object (value: the memory object).
+  CHECKING_FAULT_RELEASED_ARGUMENT = 7,
 } CheckingDriver_FaultKind;
 
 typedef struct CheckingDriver_Fault {
@@ -103,6 +131,7 @@ typedef struct CheckingDriver_Counts {
   size_t liveObjects;    // objects with a reference left
   size_t liveSvmBlocks;  // SVM allocations not freed
   size_t faults;         // faults since the last reset
+  size_t queuedWork;     // enqueued work not done yet, over all queues
 } CheckingDriver_Counts;
 typedef void (*CheckingDriver_GetCountsFn)(CheckingDriver_Counts* out);
 
@@ -117,4 +146,10 @@ typedef void (*CheckingDriver_ResetFn)(void);
 // does nothing, as a device out of time would; for callers that must bound
 // how long any input can keep the driver busy.
 typedef void (*CheckingDriver_SetWorkLimitFn)(uint64_t bytes);
+
+// Address reuse: every `every`-th creation from here on (0, the default:
+// none) is made at the address of the object of its kind that was freed
+// last, when there is one; that object leaves the list of objects. Kept
+// across resets, as the work limit is.
+typedef void (*CheckingDriver_SetAddressReuseFn)(uint64_t every);
 }

@@ -1,4 +1,5 @@
 #include "fuzz/CheckedReplay.h"
+#include "fuzz/RecordedSeeds.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -42,12 +43,13 @@ SReplayOptions SReplayOptions::FromByte(uint8_t bits) {
   o.bindFds = bits & 8;
   o.protectedFds = bits & 16;
   o.fdAllocator = bits & 32;
+  o.reuseAddresses = bits & kSwitchReuseAddresses;
   return o;
 }
 
 uint8_t SReplayOptions::ToByte() const {
   return static_cast<uint8_t>(bitTrue | profiling << 1 | finishAfterFlush << 2 | bindFds << 3 | protectedFds << 4 |
-                              fdAllocator << 5);
+                              fdAllocator << 5 | reuseAddresses << 6);
 }
 
 bool SReplayResult::AllRunsSucceeded() const {
@@ -61,7 +63,8 @@ std::string DescribeFault(const CheckingDriver_Fault& fault) {
                                        "used after its last release",
                                        "an object of another kind",
                                        "a buffer argument set with a null arg_value is read",
-                                       "no SVM allocation"};
+                                       "no SVM allocation",
+                                       "a memory argument released since it was set is read"};
   const unsigned kind = static_cast<unsigned>(fault.kind) < std::size(kTexts) ? fault.kind : 0;
   char text[256];
   std::snprintf(text, sizeof(text), "%s: %s %p: %s", fault.call, fault.argument, fault.value, kTexts[kind]);
@@ -76,6 +79,7 @@ struct SControl {
   CheckingDriver_GetCountsFn counts;
   CheckingDriver_ResetFn reset;
   CheckingDriver_SetWorkLimitFn setWorkLimit;
+  CheckingDriver_SetAddressReuseFn setAddressReuse;
 };
 
 // The driver is bound by the library's binding; its control functions are
@@ -90,7 +94,8 @@ const SControl& Control() {
                     DriverControl<CheckingDriver_ObjectsFn>(lib, "CheckingDriver_Objects"),
                     DriverControl<CheckingDriver_GetCountsFn>(lib, "CheckingDriver_GetCounts"),
                     DriverControl<CheckingDriver_ResetFn>(lib, "CheckingDriver_Reset"),
-                    DriverControl<CheckingDriver_SetWorkLimitFn>(lib, "CheckingDriver_SetWorkLimit")};
+                    DriverControl<CheckingDriver_SetWorkLimitFn>(lib, "CheckingDriver_SetWorkLimit"),
+                    DriverControl<CheckingDriver_SetAddressReuseFn>(lib, "CheckingDriver_SetAddressReuse")};
   }();
   return control;
 }
@@ -128,9 +133,12 @@ class CLedger {
 
   void Observe(const CPlayContext* playContext) {
     if (!playContext) return;
+    // The copy kernel's objects of now: an address it let go of may be a
+    // new object's once the driver hands addresses out again.
+    std::set<const void*> libraryOwn;
     for (CCLPrepareMemoryCopy* copy : m_kCopyKernels) {
-      if (copy->m_playProgram) m_kLibraryOwn.insert(copy->m_playProgram);
-      if (copy->m_playKernel) m_kLibraryOwn.insert(copy->m_playKernel);
+      if (copy->m_playProgram) libraryOwn.insert(copy->m_playProgram);
+      if (copy->m_playKernel) libraryOwn.insert(copy->m_playKernel);
     }
     Shadow& shadow = m_kShadows[playContext];
     const HandleMap& map = playContext->m_mapHandle;
@@ -153,7 +161,7 @@ class CLedger {
     for (const CheckingDriver_Object& object : DriverObjects(m_uiSeen)) {
       m_uiSeen = std::max(m_uiSeen, object.serial);
       if (named.count(object.handle)) continue;
-      if (object.kind == CHECKING_KIND_EVENT || m_kLibraryOwn.count(object.handle)) continue;
+      if (object.kind == CHECKING_KIND_EVENT || libraryOwn.count(object.handle)) continue;
       // Made by a stream command that entered it nowhere.
       m_kClaims[object.handle] += 1;
     }
@@ -188,7 +196,6 @@ class CLedger {
   using Shadow = std::map<u32, SEntry>;
 
   std::vector<CCLPrepareMemoryCopy*> m_kCopyKernels;
-  std::set<const void*> m_kLibraryOwn;
   std::map<const CPlayContext*, Shadow> m_kShadows;
   std::unordered_map<const void*, long long> m_kClaims;
   uint64_t m_uiSeen = 0;
@@ -487,6 +494,7 @@ SReplayResult CheckedReplay(const uint8_t* data, size_t size, const SReplayOptio
   SFaultSink sink{&result.faults, faultHandler};
   control.reset();
   control.setWorkLimit(bounds.maxDriverWork);
+  control.setAddressReuse(options.reuseAddresses ? 1 : 0);
   control.setFaultHandler(&CollectFault, &sink);
   SetSwitches(options);
 
@@ -527,7 +535,13 @@ SReplayResult CheckedReplay(const uint8_t* data, size_t size, const SReplayOptio
     ForgetNames();
   }
   control.counts(&result.afterRelease);
+  // The handle's release finishes every queue it knows: work still queued
+  // would reach memory that is gone once the caller frees it.
+  if (result.afterRelease.queuedWork)
+    result.faults.push_back(std::to_string(result.afterRelease.queuedWork) +
+                            " enqueued commands not done after the handle's release");
   control.setFaultHandler(nullptr, nullptr);
+  control.setAddressReuse(0);
   control.reset();
   return result;
 }

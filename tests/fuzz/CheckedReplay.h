@@ -21,7 +21,8 @@
 // run, every object must hold exactly the references so accounted for:
 // more is a reference the library leaked, fewer one it released for the
 // stream. Double releases, uses after release and objects of the wrong kind
-// are the driver's own fault reports.
+// are the driver's own fault reports; so is work left queued after the
+// handle's release.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,8 @@ struct SReplayOptions {
   // The fd allocator callbacks are set, so that buffers without bound
   // memory are imported from new memfds.
   bool fdAllocator = false;
+  // The driver makes new objects at the addresses of freed ones.
+  bool reuseAddresses = false;
 
   static SReplayOptions FromByte(uint8_t bits);
   uint8_t ToByte() const;

@@ -345,6 +345,29 @@ void Kernels(CStream& s) {
   r.Save(s);
 }
 
+// A kernel made, given its arguments, launched and released in the
+// execution stage, which a replay runs twice: a driver that hands addresses
+// out again makes the second run's kernel where the first run's was.
+void KernelPerRun(CStream& s) {
+  CRecording r;
+  r.Enter(r.init.get());
+  const SLive live = Open();
+  cl_program program = Built(live, kScaleSource, "-DSCALE=3");
+  cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
+  r.Enter(r.exec.get());
+  cl_kernel kernel = Kernel(program, "scale");
+  SetScaleArgs(kernel, in, out);
+  const size_t global[1] = {64};
+  REQUIRE_CL(clEnqueueNDRangeKernel(live.queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr));
+  REQUIRE_CL(clFinish(live.queue));
+  REQUIRE_CL(clReleaseKernel(kernel));
+  r.Enter(r.end.get());
+  REQUIRE_CL(clReleaseProgram(program));
+  for (cl_mem mem : {in, out}) REQUIRE_CL(clReleaseMemObject(mem));
+  Close(live);
+  r.Save(s);
+}
+
 // Launches in one and two dimensions, the second waiting for the first and
 // both for the input's write, recorded in the bit-true mode so that each
 // keeps golden copies of its memory arguments.
@@ -596,6 +619,61 @@ void ReleasedArgumentOfAnotherKernel(CStream& s) {
   r.Save(s);
 }
 
+// A kernel with a memory argument is released, and the next kernel made
+// (at the released one's address, when the driver hands addresses out
+// again) gets arguments of its own; another kernel's argument is set
+// between them and the launch. The new kernel's input is released before
+// its launch: the replay's launch must be refused, whatever the address.
+void KernelAtAReleasedKernelsAddress(CStream& s) {
+  CRecording r;
+  r.Enter(r.init.get());
+  const SLive live = Open();
+  cl_program program = Built(live, kScaleSource, "-DSCALE=3");
+  cl_mem spare = Buffer(live, CL_MEM_READ_ONLY, 256);
+  cl_mem in = Buffer(live, CL_MEM_READ_ONLY, 256), out = Buffer(live, CL_MEM_WRITE_ONLY, 256);
+  cl_kernel old = Kernel(program, "scale");
+  REQUIRE_CL(clSetKernelArg(old, 0, sizeof(cl_mem), &spare));
+  REQUIRE_CL(clReleaseKernel(old));
+  cl_kernel kernel = Kernel(program, "scale");
+  SetScaleArgs(kernel, in, out);
+  cl_kernel other = Kernel(program, "scale");
+  REQUIRE_CL(clSetKernelArg(other, 0, sizeof(cl_mem), &spare));
+  r.Enter(r.exec.get());
+  const size_t global[1] = {64};
+  REQUIRE_CL(clEnqueueNDRangeKernel(live.queue, kernel, 1, nullptr, global, nullptr, 0, nullptr, nullptr));
+  REQUIRE_CL(clFinish(live.queue));
+  // Recorded after the launch, played before it.
+  r.Enter(r.init.get());
+  REQUIRE_CL(clReleaseMemObject(in));
+  r.Enter(r.end.get());
+  for (cl_kernel k : {kernel, other}) REQUIRE_CL(clReleaseKernel(k));
+  REQUIRE_CL(clReleaseProgram(program));
+  for (cl_mem mem : {out, spare}) REQUIRE_CL(clReleaseMemObject(mem));
+  Close(live);
+  r.Save(s);
+}
+
+// The input written to a buffer and read back into the output without
+// blocking, in the execution stage; nothing waits for the read before the
+// end stage.
+void ReadLeftQueued(CStream& s) {
+  CRecording r;
+  std::vector<u8> input = Tensor(256), output = Tensor(256);
+  r.Input(0, input);
+  r.Output(0, output);
+  r.Enter(r.init.get());
+  const SLive live = Open();
+  cl_mem buffer = Buffer(live, CL_MEM_READ_WRITE, 256);
+  r.Enter(r.exec.get());
+  REQUIRE_CL(clEnqueueWriteBuffer(live.queue, buffer, CL_TRUE, 0, 256, input.data(), 0, nullptr, nullptr));
+  REQUIRE_CL(clEnqueueReadBuffer(live.queue, buffer, CL_FALSE, 0, 256, output.data(), 0, nullptr, nullptr));
+  r.Enter(r.end.get());
+  REQUIRE_CL(clFinish(live.queue));
+  REQUIRE_CL(clReleaseMemObject(buffer));
+  Close(live);
+  r.Save(s);
+}
+
 // The library's copy kernel under a key that the recording never releases:
 // the key's entry holds a reference of the library's own, which must go
 // back with the play context.
@@ -606,7 +684,9 @@ void CopyKernelKeyKept(CStream& s) { CopyKernel(s, false); }
 const SRecordedSeed kRefusedRecordings[] = {
     {"released_kernel_argument", &ReleasedKernelArgument},
     {"released_argument_of_another_kernel", &ReleasedArgumentOfAnotherKernel},
+    {"kernel_at_a_released_kernels_address", &KernelAtAReleasedKernelsAddress},
     {"copy_kernel_key_kept", &CopyKernelKeyKept},
+    {"read_left_queued", &ReadLeftQueued},
 };
 const size_t kRefusedRecordingCount = std::size(kRefusedRecordings);
 
@@ -617,6 +697,8 @@ const SRecordedSeed kRecordedSeeds[] = {
     {"cl_programs", &Programs},
     {"cl_kernels", &Kernels},
     {"cl_launches", &Launches},
+    // With address reuse, so that the fuzzer starts where it matters.
+    {"cl_kernel_per_run", &KernelPerRun, kSwitchReuseAddresses},
     {"cl_transfers", &Transfers},
     {"cl_map_unmap", &MapAndUnmap},
     {"cl_svm", &SharedVirtualMemory},

@@ -4,13 +4,21 @@
 // releases what it creates, so a replay of all stages leaves nothing alive.
 #pragma once
 
+#include <cstdint>
+
 #include "Stream.h"
 
 namespace vopa_fuzz {
 
+// The switch of a replay input's first byte that makes the checking driver
+// hand out the addresses of freed objects again (SReplayOptions).
+constexpr uint8_t kSwitchReuseAddresses = 64;
+
 struct SRecordedSeed {
   const char* name;
   void (*record)(ZQ::CStream&);
+  // Switches of the replay seed beside the default ones.
+  uint8_t switches = 0;
 };
 
 // Each name begins with "cl_".

@@ -1,6 +1,7 @@
 // libFuzzer target: replays untrusted bytes through the handle interface on
 // the checking driver. The first byte holds the switches (bit-true mode,
-// profiling, finish after flush, fd bindings, the fd allocator), the rest
+// profiling, finish after flush, fd bindings, the fd allocator, address
+// reuse in the driver), the rest
 // is a bare record buffer. Every node runs every stage; then the handle is
 // released and the driver must hold exactly the references the stream's
 // commands account for (fuzz/CheckedReplay.h). A fault the driver reports
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vopa_fuzz::SReplayResult result = vopa_fuzz::CheckedReplayInput(data, size, &StopAtFault);
-  if (!result.leaks.empty()) {
+  if (!result.leaks.empty() || !result.faults.empty()) {
+    for (const std::string& fault : result.faults) std::fprintf(stderr, "fault: %s\n", fault.c_str());
     for (const std::string& leak : result.leaks) std::fprintf(stderr, "reference left: %s\n", leak.c_str());
     __builtin_trap();
   }

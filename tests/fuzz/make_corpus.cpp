@@ -1,7 +1,8 @@
 // Writes the fuzzers' seed streams, each a small tree of the loadable
 // classes: as a bare record buffer (<dir>/buffer/<name>.bin), as a file
 // image with its header (<dir>/file/<name>.vopa), and as a replay input,
-// a switch byte of 0 before the records (<dir>/replay/<name>.bin).
+// its switch byte (0, or a recorded seed's own) before the records
+// (<dir>/replay/<name>.bin).
 //   vopa_make_corpus <dir>          writes the seeds; run it with the
 //                                   checking driver first on the library
 //                                   path (tests/drivers/checking of the build)
@@ -21,6 +22,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +168,8 @@ void EveryClass(CStream& s) {
 struct SSeed {
   const char* name;
   void (*build)(CStream&);
+  // The replay input's switch byte.
+  u8 switches = 0;
 };
 const SSeed kSeeds[] = {
     {"empty", &Empty},
@@ -242,7 +246,8 @@ int Write(const std::string& dir) {
   for (const std::string& d : {dir, bufferDir, fileDir, replayDir}) mkdir(d.c_str(), 0755);
   std::vector<SSeed> seeds(std::begin(kSeeds), std::end(kSeeds));
   for (size_t i = 0; i < vopa_fuzz::kRecordedSeedCount; ++i)
-    seeds.push_back({vopa_fuzz::kRecordedSeeds[i].name, vopa_fuzz::kRecordedSeeds[i].record});
+    seeds.push_back(
+        {vopa_fuzz::kRecordedSeeds[i].name, vopa_fuzz::kRecordedSeeds[i].record, vopa_fuzz::kRecordedSeeds[i].switches});
   for (const SSeed& seed : seeds) {
     std::vector<u8> records;
     if (!Save(seed, records)) {
@@ -250,8 +255,9 @@ int Write(const std::string& dir) {
       return 1;
     }
     if (!LeftNothing(seed.name)) return 1;
-    std::vector<u8> replay(1, kReplaySwitches);
-    replay.insert(replay.end(), records.begin(), records.end());
+    std::vector<u8> replay(records.size() + 1);
+    replay[0] = static_cast<u8>(kReplaySwitches | seed.switches);
+    std::copy(records.begin(), records.end(), replay.begin() + 1);
     bool ok = WriteSeed(bufferDir + "/" + seed.name + ".bin", nullptr, records) &&
               WriteSeed(fileDir + "/" + seed.name + ".vopa", CStream::kHeader, records) &&
               WriteSeed(replayDir + "/" + seed.name + ".bin", nullptr, replay);

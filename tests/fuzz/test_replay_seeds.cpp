@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "Program.h"
 #include "Stream.h"
+#include "api/handle.h"
 #include "fuzz/CheckedReplay.h"
 #include "fuzz/RecordedSeeds.h"
 #include "support/LogCapture.h"
+#include "vopa.h"
 
 using vopa_fuzz::CheckedReplay;
 using vopa_fuzz::SReplayOptions;
@@ -77,16 +80,18 @@ struct SSwitches {
 
 // The switch sets a seed replays with: none, fds bound to the tensors,
 // profiling with the finish after every flush, the bit-true comparison,
-// and the fd allocator. With the allocator, buffers without bound memory
+// addresses handed out again by the driver, and the fd allocator. With the allocator, buffers without bound memory
 // are imported, and the transfers and maps that such memory cannot take
 // leave their events unmade: the seeds that use them stop there.
 std::vector<SSwitches> SwitchSets() {
-  SReplayOptions fds, profiling, bitTrue, allocator;
+  SReplayOptions fds, profiling, bitTrue, reuse, allocator;
   fds.bindFds = fds.protectedFds = true;
   profiling.profiling = profiling.finishAfterFlush = true;
   bitTrue.bitTrue = true;
+  reuse.reuseAddresses = reuse.profiling = true;
   allocator.fdAllocator = allocator.bindFds = true;
-  return {{SReplayOptions(), true}, {fds, true}, {profiling, true}, {bitTrue, true}, {allocator, false}};
+  return {{SReplayOptions(), true}, {fds, true},   {profiling, true},
+          {bitTrue, true},          {reuse, true}, {allocator, false}};
 }
 
 class ReplaySeed : public ::testing::TestWithParam<SInput> {};
@@ -121,6 +126,7 @@ const struct SFound {
   const char* showed;
 } kFound[] = {
     {"wrong_kind_write_queue.bin", "a buffer write handed the driver another kind of object as its queue"},
+    {"wrong_kind_read_buffer.bin", "a buffer read handed the driver its queue as the buffer"},
     {"wrong_kind_marker_queue.bin", "a marker and a queue retain were handed another kind of object as the queue"},
     {"wrong_kind_image_context.bin", "an image was created in another kind of object as its context"},
     {"wrong_kind_build_device.bin", "a build was handed other kinds of objects as its devices"},
@@ -186,6 +192,23 @@ TEST(ReplayRefused, ALaunchOnAMemoryArgumentReleasedSinceItWasSet) {
   EXPECT_TRUE(errors.Contains("CCLEnqueueNDRangeKernel: clMem[0] is null"));
 }
 
+// With addresses handed out again the new kernel is made where the released
+// one was, whose noted arguments must not stand in for its own.
+TEST(ReplayRefused, ALaunchOfAKernelMadeAtAReleasedKernelsAddress) {
+  const std::vector<uint8_t> bytes = Recorded("kernel_at_a_released_kernels_address");
+  ASSERT_FALSE(bytes.empty());
+  for (bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse ? "addresses reused" : "new addresses");
+    SReplayOptions options;
+    options.reuseAddresses = reuse;
+    LogCapture errors(ZQ_LOG_ERROR);
+    const SReplayResult result = CheckedReplay(bytes.data(), bytes.size(), options);
+    ExpectClean(result);
+    EXPECT_EQ(result.runResults, (std::vector<uint32_t>{0u, 21u, 21u, 0u}));
+    EXPECT_TRUE(errors.Contains("CCLEnqueueNDRangeKernel: clMem[0] is null"));
+  }
+}
+
 TEST(ReplayRefused, OnlyTheLaunchedKernelsArgumentsCount) {
   const std::vector<uint8_t> bytes = Recorded("released_argument_of_another_kernel");
   ASSERT_FALSE(bytes.empty());
@@ -203,6 +226,29 @@ TEST(ReplayRefused, TheCopyKernelsOwnReferenceGoesWithThePlayContext) {
   ExpectClean(result);
   EXPECT_TRUE(result.AllRunsSucceeded());
   EXPECT_EQ(result.afterRelease.liveObjects, 0u);
+}
+
+// The checking driver does a read that does not block when its queue is
+// finished: output memory bound anew must be waited for before it leaves,
+// or the read would reach it afterwards.
+TEST(ReplayQueued, TheQueueFinishesBeforeTheOutputItWritesIsUnbound) {
+  const std::vector<uint8_t> bytes = Recorded("read_left_queued");
+  ASSERT_FALSE(bytes.empty());
+  LogCapture quiet(0);
+  void* handle = nullptr;
+  ASSERT_EQ(Vopa_CreateHandle(&handle), 0u);
+  ASSERT_EQ(Vopa_LoadByBuffer(handle, bytes.data(), static_cast<uint32_t>(bytes.size())), 0u);
+  ZQ::CProgram* node = ZQ::CHandleSet::EntryOf(handle).m_kProgramList.at(0).pkProgram;
+  std::vector<uint8_t> input(256), output(256, 0), other(256, 0);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i + 1);
+  ASSERT_EQ(Vopa_SetHostPtrWithSize(handle, node, E_VOPA_HOST_SOURCE_INPUT, 0, input.data(), input.size()), 0u);
+  ASSERT_EQ(Vopa_SetHostPtrWithSize(handle, node, E_VOPA_HOST_SOURCE_OUTPUT, 0, output.data(), output.size()), 0u);
+  EXPECT_EQ(Vopa_Run(handle, ZQ_PROGRAM_INIT, node), 0u);
+  EXPECT_EQ(Vopa_Run(handle, ZQ_PROGRAM_EXECUTE, node), 0u);
+  EXPECT_EQ(Vopa_SetHostPtrWithSize(handle, node, E_VOPA_HOST_SOURCE_OUTPUT, 0, other.data(), other.size()), 0u);
+  EXPECT_EQ(output, input) << "the read reached the output only after it was unbound";
+  EXPECT_EQ(Vopa_Run(handle, ZQ_PROGRAM_END, node), 0u);
+  EXPECT_EQ(Vopa_ReleaseHandle(handle), 0u);
 }
 
 // The table lists the kept inputs, every one.
