@@ -339,9 +339,14 @@ bool KeepAttributes(int fd, const SSaveTarget& target) {
   return fchmod(fd, target.st.st_mode & 07777) == 0;
 }
 
-void SyncFolderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// So that the rename itself outlasts a crash. Allocates nothing: it runs
+// once the file is replaced, when the save can no longer fail.
+void SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -377,6 +382,7 @@ bool CStream::SaveToFile(const char* path) {
 
   const SSaveTarget target = ChooseTarget(path);
   if (!target.replace) return SaveInPlace(path, records.get(), bytes);
+  const std::string folder = FolderOf(target.path);
   std::string temporary;
   const int fd = CreateTemporary(target, &temporary);
   if (fd < 0) {
@@ -406,7 +412,7 @@ bool CStream::SaveToFile(const char* path) {
     LogWriteFailed(err);
     return false;
   }
-  SyncFolderOf(target.path);
+  SyncFolder(folder);
   return true;
 }
 

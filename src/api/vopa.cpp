@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "Guard.h"
 #include "Stream.h"
@@ -59,21 +60,30 @@ bool InsertAll(CStream& stream, const SVopaHandleEntry& entry) {
 
 // Under g_mutApi: every top-level object of the loaded stream is appended
 // with a reference of its own; the stream then lets go of its references.
+// What can fail comes first, so that a failure appends nothing.
 u32 AppendLoaded(CStream& stream, SVopaHandleEntry& entry) {
-  // Room first: no object is referenced and then left out by a failed append.
-  entry.m_kProgramList.reserve(entry.m_kProgramList.size() + static_cast<size_t>(stream.GetObjectCount()));
+  const size_t count = static_cast<size_t>(stream.GetObjectCount());
+  std::vector<CObject*> loaded;
+  loaded.reserve(count);
+  entry.m_kProgramList.reserve(entry.m_kProgramList.size() + count);
   u32 result = ZQ_OK;
-  for (i32 i = 0; i < stream.GetObjectCount(); ++i) {
-    CObject* object = stream.GetObject(i);
+  for (size_t i = 0; i < count; ++i) {
+    CObject* object = stream.GetObject(static_cast<i32>(i));
     if (!object) {
       result = ZQ_ERR_FAILED;
       break;
     }
     object->AddRef();
-    // Any class is listed; it is used as a program only once it passes the program test.
-    entry.m_kProgramList.push_back({reinterpret_cast<CProgram*>(object), nullptr});
+    loaded.push_back(object);
   }
-  stream.Clear();
+  try {
+    stream.Clear();
+  } catch (...) {
+    for (CObject* object : loaded) object->Release();
+    throw;
+  }
+  // Any class is listed; it is used as a program only once it passes the program test.
+  for (CObject* object : loaded) entry.m_kProgramList.push_back({reinterpret_cast<CProgram*>(object), nullptr});
   return result;
 }
 
