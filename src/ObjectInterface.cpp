@@ -39,12 +39,13 @@ u32 AttachNew(CProgram* program, CCommand* command) {
 template <class Tensors>
 u32 AttachTensor(CProgram* program, i32 index, void* ptr, u32 size, void* fdPtr) {
   ZQ_REQUIRE(program && ptr && size);
-  Tensors* tensors = program->FindFirst<Tensors>();
-  if (!tensors) {
-    tensors = new Tensors;
-    AttachNew(program, tensors);
-  }
-  return tensors->Record(index, ptr, size, fdPtr);
+  if (Tensors* tensors = program->FindFirst<Tensors>()) return tensors->Record(index, ptr, size, fdPtr);
+  // Recorded before the program takes it, so that a record that throws
+  // leaves the program as it was.
+  TRef<Tensors> tensors(new Tensors);
+  const u32 result = tensors->Record(index, ptr, size, fdPtr);
+  program->AttachCommand(tensors.get());
+  return result;
 }
 
 template <class Tensors>

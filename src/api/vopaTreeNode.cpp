@@ -20,26 +20,27 @@ using namespace ZQ;
 
 namespace {
 
-// The new command's only reference is the slot that takes it.
-u32 AttachNew(CProgram* node, CCommand* command) {
-  TRef<CCommand> hold(command);
-  return node->AttachCommand(command);
-}
-
 // The first object of exact class T in the tree of any object.
 template <class T>
 T* FindFirstIn(CProgram* tree) {
   return static_cast<T*>(AsObject(tree)->Find(nullptr, &T::s_rtti, false));
 }
 
+// A new command records before the node takes it, so that a record that
+// throws leaves the node as it was.
+template <class Command, class Record>
+u32 RecordThenAttach(CProgram* node, Record record) {
+  TRef<Command> command(new Command);
+  const u32 result = record(*command);
+  node->AttachCommand(command.get());
+  return result;
+}
+
 template <class Tensors>
 u32 AttachTensor(CProgram* node, i32 index, void* ptr, u32 size) {
-  Tensors* tensors = node->FindFirst<Tensors>();
-  if (!tensors) {
-    tensors = new Tensors;
-    AttachNew(node, tensors);
-  }
-  return tensors->Record(index, ptr, size, nullptr);
+  auto record = [&](Tensors& tensors) { return tensors.Record(index, ptr, size, nullptr); };
+  if (Tensors* tensors = node->FindFirst<Tensors>()) return record(*tensors);
+  return RecordThenAttach<Tensors>(node, record);
 }
 
 }  // namespace
@@ -92,9 +93,7 @@ u32 Vopa_TreeNodeAttachStaticData(ZQProgram* node, const void* ptr, u32 size) tr
   VOPA_REQUIRE(ptr);
   VOPA_REQUIRE(size);
   if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
-  auto* data = new CStaticData;
-  AttachNew(node, data);
-  return data->Record(ptr, size);
+  return RecordThenAttach<CStaticData>(node, [&](CStaticData& data) { return data.Record(ptr, size); });
 } ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void* src, const u32* desc) try {
@@ -106,9 +105,8 @@ u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void
   VOPA_REQUIRE(desc);
   if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
   if (kind != 0) return ZQ_ERR_NOT_SUPPORTED;
-  auto* copy = new CMemoryCopy;
-  AttachNew(node, copy);
-  return copy->Record(dst, src, desc[0], &desc[1], &desc[5], &desc[9]);
+  return RecordThenAttach<CMemoryCopy>(
+      node, [&](CMemoryCopy& copy) { return copy.Record(dst, src, desc[0], &desc[1], &desc[5], &desc[9]); });
 } ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) try {
@@ -121,8 +119,10 @@ u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) try {
   if (kind == 1) {
     // Armed at 0; the node's first matching run sets it to 1 and so turns the node off.
     TRef<CBool> once(new CBool);
+    TRef<CCommand> update(new CUpdateBool(once.get(), 1));
+    const u32 result = node->AttachCommand(update.get());
     node->SetCondition(once.get(), 0);
-    return AttachNew(node, new CUpdateBool(once.get(), 1));
+    return result;
   }
   // The releases that close the queue and context the source recorded; the
   // queue's release stays when the context is then missing. The values are

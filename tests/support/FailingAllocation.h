@@ -1,9 +1,9 @@
 // An allocation-failure switch for tests: a test executable that lists
 // FailingAllocation.cpp among its sources replaces the global operator new
 // and delete, and the library linked into it allocates through them. Once
-// armed, the n-th allocation of the arming thread throws std::bad_alloc
-// (a nothrow new answers null), once; the shipped library has no such
-// switch.
+// armed, the n-th allocation that the executable's own code makes on the
+// arming thread throws std::bad_alloc (a nothrow new answers null), once;
+// the shipped library has no such switch.
 #pragma once
 
 #include <cstddef>
