@@ -55,8 +55,9 @@ std::string NewFolder(const char* name) {
 
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
+  // readdir64: a 32-bit readdir fails on the 64-bit offsets of a host folder.
   if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
+    while (dirent64* e = readdir64(d))
       if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
     closedir(d);
   }
