@@ -200,9 +200,22 @@ void CStream::EndOperation() {
   m_iOffset = 0;
 }
 
+// A save that throws ends its operation too, so that the stream can save again.
+template <class F>
+auto CStream::EndingOperation(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    EndOperation();
+    throw;
+  }
+}
+
 i32 CStream::GetBufferSize() {
-  CollectAll();
-  u64 size = ComputeSize();
+  const u64 size = EndingOperation([this] {
+    CollectAll();
+    return ComputeSize();
+  });
   EndOperation();
   if (size > static_cast<u64>(INT32_MAX)) return -1;
   m_iSize = static_cast<i32>(size);
@@ -210,6 +223,10 @@ i32 CStream::GetBufferSize() {
 }
 
 bool CStream::SaveToBuffer(void* buffer, i32 size) {
+  return EndingOperation([&] { return SaveIntoBuffer(buffer, size); });
+}
+
+bool CStream::SaveIntoBuffer(void* buffer, i32 size) {
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iTopLevelSize: %d", GetObjectCount());
   CollectAll();
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iOrderedSize: %d", static_cast<i32>(m_kOrdered.size()));
@@ -228,6 +245,10 @@ bool CStream::SaveToBuffer(void* buffer, i32 size) {
 }
 
 bool CStream::SaveToBuffer(void** buffer, i32* size) {
+  return EndingOperation([&] { return SaveIntoNewBuffer(buffer, size); });
+}
+
+bool CStream::SaveIntoNewBuffer(void** buffer, i32* size) {
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iTopLevelSize: %d", GetObjectCount());
   CollectAll();
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iOrderedSize: %d", static_cast<i32>(m_kOrdered.size()));
@@ -238,17 +259,15 @@ bool CStream::SaveToBuffer(void** buffer, i32* size) {
     EndOperation();
     return false;
   }
-  // Released with free() by the caller, a C caller included.
-  u8* data = static_cast<u8*>(AllocateBytes(needed));
+  // Released with free() by the caller, a C caller included; until then
+  // here, also when the writing throws.
+  std::unique_ptr<u8, decltype(&std::free)> data(static_cast<u8*>(AllocateBytes(needed)), &std::free);
   m_iSize = static_cast<i32>(needed);
-  m_pBuffer = data;
-  bool ok = WriteRecords();
+  m_pBuffer = data.get();
+  const bool ok = WriteRecords();
   EndOperation();
-  if (!ok) {
-    std::free(data);
-    return false;
-  }
-  *buffer = data;
+  if (!ok) return false;
+  *buffer = data.release();
   *size = static_cast<i32>(needed);
   return true;
 }

@@ -264,6 +264,10 @@ class CStream {
   bool Fill(u32 n);
   bool LoadStream();
   bool CheckHeader(const u8* header);
+  template <class F>
+  auto EndingOperation(F&& body) -> decltype(body());
+  bool SaveIntoBuffer(void* buffer, i32 size);
+  bool SaveIntoNewBuffer(void** buffer, i32* size);
   bool CollectAll();
   u64 ComputeSize() const;
   bool WriteRecords();

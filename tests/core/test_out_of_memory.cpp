@@ -146,29 +146,16 @@ TEST_F(OutOfMemoryHandle, LoadLeavesTheListAsItWasAndLeaksNothing) {
 }
 
 // The save functions of the two interfaces, each saving every node of the
-// handle.
+// handle; the object-model one through one stream throughout, which a
+// failed save must leave able to save again.
+ZQStream* g_pStream = nullptr;
 struct SSaver {
   const char* name;
   u32 (*save)(void* handle, const char* path);
 };
 const SSaver kSavers[] = {
     {"Vopa_SaveToFile", &Vopa_SaveToFile},
-    {"ZQStream_SaveToFile",
-     [](void* handle, const char* path) -> u32 {
-       ZQStream* stream = ZQStream_Create();
-       if (!stream) return ZQ_ERR_FAILED;
-       u32 count = 0;
-       Vopa_GetTreeNodeCount(handle, &count);
-       u32 result = ZQ_OK;
-       for (u32 i = 0; i < count && result == ZQ_OK; ++i) {
-         ZQProgram* node = nullptr;
-         Vopa_GetTreeNode(handle, i, &node);
-         result = ZQStream_Insert(stream, node);
-       }
-       if (result == ZQ_OK) result = ZQStream_SaveToFile(stream, path);
-       ZQStream_Release(stream);
-       return result;
-     }},
+    {"ZQStream_SaveToFile", [](void*, const char* path) { return ZQStream_SaveToFile(g_pStream, path); }},
 };
 
 TEST_F(OutOfMemoryHandle, SaveLeavesTheEarlierFileAsItWas) {
@@ -179,6 +166,13 @@ TEST_F(OutOfMemoryHandle, SaveLeavesTheEarlierFileAsItWas) {
   const std::vector<uint8_t> earlier = ReadBytes(path);
   // More nodes, so that the file a save would write differs.
   ASSERT_EQ(Vopa_LoadByFile(m_h, CorpusFile("cl_launches.vopa").c_str()), 0u);
+  g_pStream = ZQStream_Create();
+  for (u32 i = 0; i < Count(); ++i) {
+    ZQProgram* node = nullptr;
+    Vopa_GetTreeNode(m_h, i, &node);
+    ASSERT_EQ(ZQStream_Insert(g_pStream, node), 0u);
+  }
+  std::vector<std::vector<uint8_t>> results;
   for (const SSaver& saver : kSavers) {
     SCOPED_TRACE(saver.name);
     u32 result = 0;
@@ -196,10 +190,13 @@ TEST_F(OutOfMemoryHandle, SaveLeavesTheEarlierFileAsItWas) {
                                               });
     EXPECT_GT(points, 5u);
     EXPECT_NE(saved, earlier);
+    results.push_back(saved);
     // Back to the earlier file for the next saver.
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
   }
+  EXPECT_EQ(results[1], results[0]);
+  ZQStream_Release(g_pStream);
 }
 
 // A file that stops growing at every byte: the file-size limit makes the
