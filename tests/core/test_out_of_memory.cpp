@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <new>
@@ -142,6 +143,47 @@ TEST_F(OutOfMemoryHandle, LoadLeavesTheListAsItWasAndLeaksNothing) {
                                               });
     EXPECT_GT(points, 10u);
     EXPECT_GT(Count(), count);
+  }
+}
+
+// One function of each family answers its failure code: 16 for an
+// operation, null for a query that hands out an object.
+TEST_F(OutOfMemoryHandle, ExportedFunctionsAnswerTheirFailureCode) {
+  ZQProgram* node = ZQProgram_Create(ZQ_PROGRAM_ANY);
+  ASSERT_EQ(Vopa_InsertTreeNode(m_h, node), 0u);
+  const intptr_t props[] = {1, 2};
+  // Held by the list once an insert succeeds (the loop ends there).
+  ZQProgram* extra = ZQProgram_Create(ZQ_PROGRAM_ANY);
+  auto object = [](void* made) {
+    if (made) ZQObject_Release(static_cast<ZQObject*>(made));
+    return made ? 0u : ZQ_ERR_FAILED;
+  };
+  const std::vector<std::pair<const char*, std::function<u32()>>> calls = {
+      {"Vopa_InsertTreeNode", [&] { return Vopa_InsertTreeNode(m_h, extra); }},
+      {"Vopa_SetCLContextExtendedProp", [&] { return Vopa_SetCLContextExtendedProp(m_h, props, 2, nullptr); }},
+      {"Vopa_TreeNodePushStack",
+       [&] {
+         const u32 result = Vopa_TreeNodePushStack(node);
+         if (result == 0) Vopa_TreeNodePopStack();
+         return result;
+       }},
+      {"ZQProgram_AttachDummyCommand", [&] { return ZQProgram_AttachDummyCommand(node); }},
+      {"ZQProgram_Create", [&] { return object(ZQProgram_Create(ZQ_PROGRAM_INIT)); }},
+      {"ZQOp_Create", [&] { return object(ZQOp_Create(ZQ_PROGRAM_INIT, "op")); }},
+      {"ZQBool_Create", [&] { return object(ZQBool_Create(1)); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.first);
+    const u32 count = Count();
+    u32 result = 0;
+    ForEachFailurePoint([&] { result = call.second(); },
+                        [&](bool hit) {
+                          EXPECT_EQ(result, hit ? ZQ_ERR_FAILED : 0u);
+                          // A refused insert hands the node back to its caller.
+                          if (hit && call.first == std::string("Vopa_InsertTreeNode")) {
+                            EXPECT_EQ(Count(), count);
+                          }
+                        });
   }
 }
 
