@@ -407,7 +407,7 @@ bool CStream::SaveToFile(const char* path) {
   if (fd < 0) {
     const int err = errno;
     // A folder that takes no new file may still hold a writable one.
-    if (err == EACCES || err == EPERM) return SaveInPlace(path, records.get(), bytes);
+    if (err == EACCES || err == EPERM || err == ENAMETOOLONG) return SaveInPlace(path, records.get(), bytes);
     LogOpenFailed(err);
     return false;
   }
@@ -416,15 +416,22 @@ bool CStream::SaveToFile(const char* path) {
     unlink(temporary.c_str());
     return SaveInPlace(path, records.get(), bytes);
   }
-  bool ok = WriteFile(fd, records.get(), bytes) && fsync(fd) == 0;
+  // EINVAL: a file system with nothing to sync.
+  bool ok = WriteFile(fd, records.get(), bytes) && (fsync(fd) == 0 || errno == EINVAL);
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
   if (ok && rename(temporary.c_str(), target.path.c_str()) != 0) {
-    ok = false;
     err = errno;
+    // A file that cannot be renamed over (a mount point, a sticky folder
+    // with another's file) may still be written where it is.
+    if (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES) {
+      unlink(temporary.c_str());
+      return SaveInPlace(path, records.get(), bytes);
+    }
+    ok = false;
   }
   if (!ok) {
     unlink(temporary.c_str());

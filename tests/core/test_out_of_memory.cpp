@@ -332,6 +332,18 @@ TEST_F(OutOfMemoryHandle, SaveKeepsTheModeAndTheLinkOfTheFileItReplaces) {
   EXPECT_EQ(st.st_size, static_cast<off_t>(size + CStream::kHeaderSize));
   EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"link.vopa", "tree.vopa"}));
 
+  // What a rename would replace by another file is written in place: a
+  // file with a second name, a device.
+  const std::string second = dir + "/second.vopa";
+  ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+  ASSERT_EQ(Vopa_LoadByFile(m_h, CorpusFile("nested.vopa").c_str()), 0u);
+  ASSERT_EQ(Vopa_SaveToFile(m_h, path.c_str()), 0u);
+  EXPECT_EQ(ReadBytes(second), ReadBytes(path));
+  ASSERT_EQ(Vopa_SaveToFile(m_h, "/dev/null"), 0u);
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  unlink(second.c_str());
+
   // A new file gets the mode the umask leaves, as a file opened for writing does.
   const std::string fresh = dir + "/fresh.vopa";
   const mode_t mask = umask(022);
