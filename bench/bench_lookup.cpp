@@ -77,4 +77,28 @@ void BM_PointerLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_PointerLookup)->Arg(100)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Filling a map in another map's iteration order, against filling it in a
+// random order: with one slot order shared by every map, the first fill
+// met its own runs and took quadratic time (11.9 s at a million keys).
+void BM_HashMapCrossFill(benchmark::State& state) {
+  const std::vector<u32> keys = Keys(static_cast<size_t>(state.range(0)), 0x10);
+  std::vector<u32> shuffled = keys;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  HandleMap source;
+  for (u32 key : shuffled) source.Insert(key, SHandleEntry{});
+  bench::CompareWithBaseline(
+      state, static_cast<double>(keys.size()),
+      [&] {
+        HandleMap copy;
+        for (const auto& slot : source) copy.Insert(slot.first, slot.second);
+        benchmark::DoNotOptimize(copy.size());
+      },
+      [&] {
+        HandleMap fresh;
+        for (u32 key : shuffled) fresh.Insert(key, SHandleEntry{});
+        benchmark::DoNotOptimize(fresh.size());
+      });
+}
+BENCHMARK(BM_HashMapCrossFill)->Arg(1 << 20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Config.h"
 
 #include "Debug.h"
+#include "Guard.h"
 #include "zq_config.h"
 
 namespace ZQ {
@@ -37,26 +38,26 @@ using ZQ::CConfig;
 
 extern "C" {
 
-ZQ_API uint32_t ZQConfig_EnableRecord(uint8_t enable) {
+ZQ_API uint32_t ZQConfig_EnableRecord(uint8_t enable) try {
   CConfig::GetInstance().m_bRecordEnable.store(enable, std::memory_order_relaxed);
   return ZQ::ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 
-ZQ_API uint8_t ZQConfig_IsRecordEnable(void) {
+ZQ_API uint8_t ZQConfig_IsRecordEnable(void) try {
   return CConfig::GetInstance().m_bRecordEnable.load(std::memory_order_relaxed);
-}
+} ZQ_CATCH_ALL(0)
 
-ZQ_API uint32_t ZQConfig_DebugBitTrue(uint8_t enable) {
+ZQ_API uint32_t ZQConfig_DebugBitTrue(uint8_t enable) try {
   CConfig::GetInstance().m_bDebugBitTrue.store(enable, std::memory_order_relaxed);
   return ZQ::ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 
-ZQ_API uint32_t ZQConfig_StartProfileCL(void) {
+ZQ_API uint32_t ZQConfig_StartProfileCL(void) try {
   CConfig::GetInstance().StartProfile();
   return ZQ::ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 
-ZQ_API uint32_t ZQConfig_EndProfileCL(const char* path) {
+ZQ_API uint32_t ZQConfig_EndProfileCL(const char* path) try {
   if (!path) {
     ZQ_LOG_INVALID_PARAMETER();
     return ZQ::ZQ_ERR_INVALID_PARAMETER;
@@ -64,6 +65,6 @@ ZQ_API uint32_t ZQConfig_EndProfileCL(const char* path) {
   // An unwritable path loses the lines and still answers 0.
   CConfig::GetInstance().EndProfile(path);
   return ZQ::ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 
 }  // extern "C"

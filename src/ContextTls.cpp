@@ -4,6 +4,7 @@
 
 #include "Config.h"
 #include "Debug.h"
+#include "Guard.h"
 #include "Program.h"
 #include "zq_program_stack.h"
 
@@ -53,7 +54,7 @@ using ZQ::CContextTls;
 
 extern "C" {
 
-ZQ_API uint32_t ZQProgramStack_Push(ZQProgram* program) {
+ZQ_API uint32_t ZQProgramStack_Push(ZQProgram* program) try {
   if (!CConfig::GetInstance().m_bRecordEnable.load(std::memory_order_relaxed)) return ZQ::ZQ_OK;
   if (!program) {
     ZQ_LOG_INVALID_PARAMETER();
@@ -61,21 +62,21 @@ ZQ_API uint32_t ZQProgramStack_Push(ZQProgram* program) {
   }
   CContextTls::GetInstance()->m_kProgramStack.emplace_back(program);
   return ZQ::ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 
-ZQ_API void ZQProgramStack_Pop(void) {
+ZQ_API void ZQProgramStack_Pop(void) try {
   if (!CConfig::GetInstance().m_bRecordEnable.load(std::memory_order_relaxed)) return;
   auto& stack = CContextTls::GetInstance()->m_kProgramStack;
   if (stack.empty()) return;
   ZQ::TRef<ZQ::CObject> top = std::move(stack.back());
   stack.pop_back();
-}
+} ZQ_CATCH_ALL_VOID
 
-ZQ_API ZQProgram* ZQProgramStack_GetTop(void) {
+ZQ_API ZQProgram* ZQProgramStack_GetTop(void) try {
   CContextTls* context = CContextTls::GetInstance();
   if (context->m_kProgramStack.empty() || !context->m_bRecordEnable) return nullptr;
   // The push takes any object; the top is handed out as a program untested.
   return static_cast<ZQ::CProgram*>(context->m_kProgramStack.back().get());
-}
+} ZQ_CATCH_ALL(nullptr)
 
 }  // extern "C"

@@ -37,17 +37,28 @@ extern "C" void ZQDebug_Printf(uint32_t level, const char* category, const char*
   const char* base = file ? file : "";
   if (const char* slash = std::strrchr(base, '/')) base = slash + 1;
 
-  std::string message;
+  // Most lines fit the stack; a longer one is allocated, and cut to the
+  // stack's when no memory is left, so that logging never throws.
+  char shortMessage[512];
+  shortMessage[0] = '\0';
+  std::string longMessage;
+  const char* message = shortMessage;
   if (format) {
     va_list args;
     va_start(args, format);
     va_list measure;
     va_copy(measure, args);
-    int n = std::vsnprintf(nullptr, 0, format, measure);
+    int n = std::vsnprintf(shortMessage, sizeof(shortMessage), format, measure);
     va_end(measure);
-    if (n > 0) {
-      message.resize(static_cast<size_t>(n));
-      std::vsnprintf(&message[0], message.size() + 1, format, args);
+    if (n < 0) shortMessage[0] = '\0';
+    if (n >= static_cast<int>(sizeof(shortMessage))) {
+      try {
+        longMessage.resize(static_cast<size_t>(n));
+        std::vsnprintf(&longMessage[0], longMessage.size() + 1, format, args);
+        message = longMessage.c_str();
+      } catch (...) {
+        // The cut line is logged.
+      }
     }
     va_end(args);
   }
@@ -55,9 +66,9 @@ extern "C" void ZQDebug_Printf(uint32_t level, const char* category, const char*
   int prio = ZQ::PriorityOf(level);
   unsigned long lineNo = line;
   if (category && ZQ::ShowsCategory(level)) {
-    __android_log_print(prio, "Vopa", "[%s]%s:%lu: %s\n", category, base, lineNo, message.c_str());
+    __android_log_print(prio, "Vopa", "[%s]%s:%lu: %s\n", category, base, lineNo, message);
   } else {
-    __android_log_print(prio, "Vopa", "%s:%lu: %s\n", base, lineNo, message.c_str());
+    __android_log_print(prio, "Vopa", "%s:%lu: %s\n", base, lineNo, message);
   }
 }
 

@@ -17,6 +17,45 @@ inline void LogEscaped(const char* function, const char* what) noexcept {
   }
 }
 
+// Inside a handler: logs the exception being handled as "<function>: <what>".
+inline void LogHandled(const char* function) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    LogEscaped(function, e.what());
+  } catch (...) {
+    LogEscaped(function, "unknown exception");
+  }
+}
+
+template <class R>
+R Escaped(const char* function, R failure) noexcept {
+  LogHandled(function);
+  return failure;
+}
+
+// The handler of an exported function written as a function-try-block,
+//   u32 Vopa_Something(...) try { ... } ZQ_CATCH_ALL(ZQ_ERR_FAILED)
+// so that the body stays as it is and its locks are released before the
+// line is logged and the failure answered.
+#define ZQ_CATCH_ALL(failure) \
+  catch (...) {               \
+    return ::ZQ::Escaped(__func__, failure); \
+  }
+#define ZQ_CATCH_ALL_VOID   \
+  catch (...) {             \
+    ::ZQ::LogHandled(__func__); \
+  }
+
+template <class F>
+void GuardedVoid(const char* function, F&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    LogHandled(function);
+  }
+}
+
 template <class R, class F>
 R Guarded(const char* function, R failure, F&& body) noexcept {
   try {

@@ -1,5 +1,6 @@
 #include "HashMap.h"
 
+#include <atomic>
 #include <chrono>
 #include <random>
 
@@ -20,6 +21,18 @@ u64 HashSeed() {
     return drawn;
   }();
   return seed;
+}
+
+u64 NewMapSeed() {
+  static std::atomic<u64> made{0};
+  // A counter through a bijective mix: distinct salts, none near another.
+  u64 x = HashSeed() + made.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x;
 }
 
 }  // namespace ZQ

@@ -4,7 +4,9 @@
 // Keys come from a stream, which could choose them to collide: each key is
 // mixed with a seed drawn once per process before it picks a slot, so that
 // chosen keys fall no closer together than random ones and every operation
-// stays O(1) expected whatever the keys are.
+// stays O(1) expected whatever the keys are. Each map salts that seed with
+// one of its own, so that no two maps share a slot order: filling one map
+// in another's iteration order would fill it one long run at a time.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +21,8 @@ namespace ZQ {
 
 // The process's seed of the map hashes, drawn on first use.
 u64 HashSeed();
+// The seed of a new map: the process's, salted differently for each call.
+u64 NewMapSeed();
 
 template <class V>
 class THashMap {
@@ -28,7 +32,7 @@ class THashMap {
   // A slot; key 0 marks a free one, which is why 0 is never a key.
   using value_type = std::pair<u32, V>;
 
-  THashMap() : m_uSeed(HashSeed()) {}
+  THashMap() : m_uSeed(NewMapSeed()) {}
   THashMap(const THashMap& other) : m_kSlots(other.m_kSlots), m_nSize(other.m_nSize), m_uSeed(other.m_uSeed) {
     Reindex();
   }

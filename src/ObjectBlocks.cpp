@@ -1,6 +1,7 @@
 #include "ObjectBlocks.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,38 @@ void Unpoison(void*, size_t) {}
 #endif
 
 size_t AlignUp(size_t n, size_t align) { return (n + align - 1) & ~(align - 1); }
+
+// A block aligned to its size. The heap serves that alignment with a
+// mapping of twice the size for a large block and keeps the unused half,
+// which a 32-bit process cannot spare: a large block is mapped over-size,
+// and what lies outside its aligned part is unmapped at once.
+void* MapAligned(size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t span = bytes + bytes - page;
+  void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  u8* first = static_cast<u8*>(mapped);
+  u8* aligned = reinterpret_cast<u8*>(AlignUp(reinterpret_cast<uintptr_t>(first), bytes));
+  if (aligned != first) munmap(first, static_cast<size_t>(aligned - first));
+  u8* end = first + span;
+  if (aligned + bytes != end) munmap(aligned + bytes, static_cast<size_t>(end - (aligned + bytes)));
+  return aligned;
+}
+
+void* AllocateBlock(size_t bytes) {
+  if (bytes == CObjectBlocks::kLargeBlock) return MapAligned(bytes);
+  void* memory = nullptr;
+  if (posix_memalign(&memory, bytes, bytes) != 0) throw std::bad_alloc();
+  return memory;
+}
+
+void FreeBlock(void* memory, size_t bytes) {
+  if (bytes == CObjectBlocks::kLargeBlock) {
+    munmap(memory, bytes);
+  } else {
+    std::free(memory);
+  }
+}
 }  // namespace
 
 void* CObjectBlocks::Allocate(size_t size, size_t align) {
@@ -68,8 +101,7 @@ void* CObjectBlocks::Allocate(size_t size, size_t align) {
 void CObjectBlocks::NewBlock() {
   LetGo();
   const size_t bytes = m_uMade < kSmallBytes ? kSegment : kLargeBlock;
-  void* memory = nullptr;
-  if (posix_memalign(&memory, bytes, bytes) != 0) throw std::bad_alloc();
+  void* memory = AllocateBlock(bytes);
 #ifdef MADV_HUGEPAGE
   // Advice only: where huge pages are off this changes nothing.
   if (bytes == kLargeBlock) madvise(memory, bytes, MADV_HUGEPAGE);
@@ -126,7 +158,7 @@ void CObjectBlocks::Release(SBlock* block) {
   u8* base = reinterpret_cast<u8*>(block) - sizeof(SBlock*);
   block->~SBlock();
   Unpoison(base, bytes);
-  std::free(base);
+  FreeBlock(base, bytes);
   g_uLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 

@@ -21,8 +21,9 @@ void CPlayContext::SetExtendedProperties(const cl_context_properties* props, siz
 }
 
 CPlayContext::~CPlayContext() {
-  for (const auto& handle : m_mapHandle)
-    if (handle.second.ownReference) ReleaseOwnReference(handle.second);
+  ForEachInKeyOrder(
+      m_mapHandle, [](const SHandleEntry& entry) { return entry.ownReference; },
+      [](const SHandleEntry& entry) { ReleaseOwnReference(entry); });
   for (CPlayEntries* entering : m_kEntering) {
     auto& links = entering->m_kLinks;
     links.erase(std::remove_if(links.begin(), links.end(),

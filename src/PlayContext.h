@@ -6,8 +6,10 @@
 
 #include <CL/cl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -189,6 +191,36 @@ class CPlayEntries {
   // One per context; a command is listed in few handles.
   std::vector<SLink> m_kLinks;
 };
+
+// Calls f(entry) for each entry that pass(entry) accepts, in ascending key
+// order: the slot order of a map changes from process to process, and the
+// driver is to see the same calls in the same order in each. Allocates
+// nothing that can fail it (it runs in destructors): without room for the
+// sorted keys it finds each next key by a scan.
+template <class Pass, class F>
+void ForEachInKeyOrder(const HandleMap& map, Pass pass, F f) {
+  std::vector<u32> keys;
+  bool listed = true;
+  try {
+    for (const auto& handle : map)
+      if (pass(handle.second)) keys.push_back(handle.first);
+  } catch (const std::bad_alloc&) {
+    listed = false;
+  }
+  if (listed) {
+    std::sort(keys.begin(), keys.end());
+    for (u32 key : keys) f(*map.Find(key));
+    return;
+  }
+  for (u64 after = 0;;) {
+    u64 next = u64{1} << 32;
+    for (const auto& handle : map)
+      if (handle.first >= after && handle.first < next && pass(handle.second)) next = handle.first;
+    if (next == u64{1} << 32) return;
+    f(*map.Find(static_cast<u32>(next)));
+    after = next + 1;
+  }
+}
 
 // The driver calls of the handle map, made by the OpenCL layer: a queue is
 // finished before no entry names it any more, and a reference of the

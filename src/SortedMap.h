@@ -119,16 +119,23 @@ class TSortedMap {
   }
   TFound<V> Last() { return Mutable(std::as_const(*this).Last()); }
 
-  // Enters value under key, replacing the value the key had.
+  // Enters value under key, replacing the value the key had. The nodes a
+  // split needs are all made before anything changes, so that an insert
+  // whose allocation fails leaves the map exactly as it was.
   void Insert(u32 key, const V& value) {
     if (!m_pRoot) {
       m_pRoot = NewLeaf();
       m_nHeight = 1;
     }
-    SSplit split = InsertInto(m_pRoot, m_nHeight, key, value);
+    SSpares spares;
+    if (V* found = PrepareInsert(key, spares)) {
+      *found = value;
+      return;
+    }
+    SSplit split = InsertInto(m_pRoot, m_nHeight, key, value, spares);
     if (!split.right) return;
     // The root split: a new root above the two halves.
-    SInner* root = NewInner();
+    SInner* root = spares.TakeInner();
     root->count = 2;
     root->children[0] = m_pRoot;
     root->children[1] = split.right;
@@ -188,6 +195,29 @@ class TSortedMap {
     SNode* right = nullptr;  // the new right half, or null: no split
     u32 key = 0;             // the least key under right
   };
+  // Levels a map can have: every node but the root holds kMin or more, so
+  // 2^32 keys need fewer than this.
+  static constexpr u32 kMaxHeight = 16;
+  // The new nodes one insert's splits take, made before it changes anything;
+  // what it did not take goes with it.
+  struct SSpares {
+    SLeaf* leaf = nullptr;
+    SInner* inners[kMaxHeight] = {};
+    u32 innerCount = 0;
+    SSpares() = default;
+    SSpares(const SSpares&) = delete;
+    SSpares& operator=(const SSpares&) = delete;
+    ~SSpares() {
+      delete leaf;
+      for (u32 i = 0; i < innerCount; ++i) delete inners[i];
+    }
+    SLeaf* TakeLeaf() {
+      SLeaf* taken = leaf;
+      leaf = nullptr;
+      return taken;
+    }
+    SInner* TakeInner() { return inners[--innerCount]; }
+  };
 
   static SLeaf* AsLeaf(SNode* node) { return static_cast<SLeaf*>(node); }
   static const SLeaf* AsLeaf(const SNode* node) { return static_cast<const SLeaf*>(node); }
@@ -246,11 +276,35 @@ class TSortedMap {
   }
   static void Pad(u32* keys, u32 from) { std::fill(keys + from, keys + kMax, kPad); }
 
-  SSplit InsertInto(SNode* node, u32 level, u32 key, const V& value) {
-    if (level == 1) return InsertIntoLeaf(AsLeaf(node), key, value);
+  // The value of key when it is there (nothing to allocate); otherwise makes
+  // the nodes that entering it splits: a full leaf, each full inner node
+  // above it, and a new root when the path is full up to the root.
+  V* PrepareInsert(u32 key, SSpares& spares) {
+    const SNode* path[kMaxHeight];
+    const SNode* node = m_pRoot;
+    for (u32 level = m_nHeight; level > 1; --level) {
+      path[level - 1] = node;
+      node = AsInner(node)->children[ChildFor(AsInner(node), key)];
+    }
+    SLeaf* leaf = const_cast<SLeaf*>(AsLeaf(node));
+    const u32 i = CountBelow(leaf->keys, key);
+    if (i < leaf->count && leaf->keys[i] == key) return &leaf->values[i];
+    if (leaf->count < kMax) return nullptr;
+    spares.leaf = NewLeaf();
+    u32 level = 2;
+    while (level <= m_nHeight && path[level - 1]->count == kMax) {
+      spares.inners[spares.innerCount++] = NewInner();
+      ++level;
+    }
+    if (level > m_nHeight) spares.inners[spares.innerCount++] = NewInner();
+    return nullptr;
+  }
+
+  SSplit InsertInto(SNode* node, u32 level, u32 key, const V& value, SSpares& spares) {
+    if (level == 1) return InsertIntoLeaf(AsLeaf(node), key, value, spares);
     SInner* inner = AsInner(node);
     const u32 i = ChildFor(inner, key);
-    const SSplit below = InsertInto(inner->children[i], level - 1, key, value);
+    const SSplit below = InsertInto(inner->children[i], level - 1, key, value, spares);
     if (!below.right) return {};
     if (inner->count < kMax) {
       OpenAt(inner->keys, inner->count - 1, i);
@@ -271,7 +325,7 @@ class TSortedMap {
     children[i + 1] = below.right;
     std::copy(inner->children + i + 1, inner->children + kMax, children + i + 2);
     const u32 left = (kMax + 1) / 2;
-    SInner* right = NewInner();
+    SInner* right = spares.TakeInner();
     right->count = kMax + 1 - left;
     std::copy(keys, keys + left - 1, inner->keys);
     Pad(inner->keys, left - 1);
@@ -282,18 +336,15 @@ class TSortedMap {
     return {right, keys[left - 1]};
   }
 
-  SSplit InsertIntoLeaf(SLeaf* leaf, u32 key, const V& value) {
+  // The key is not there (PrepareInsert).
+  SSplit InsertIntoLeaf(SLeaf* leaf, u32 key, const V& value, SSpares& spares) {
     u32 i = CountBelow(leaf->keys, key);
-    if (i < leaf->count && leaf->keys[i] == key) {
-      leaf->values[i] = value;
-      return {};
-    }
     ++m_nSize;
     SSplit split;
     if (leaf->count == kMax) {
       // Full: the upper half goes to a new leaf, then the entry goes into
       // its half.
-      SLeaf* right = NewLeaf();
+      SLeaf* right = spares.TakeLeaf();
       const u32 left = (kMax + 1) / 2;
       right->count = kMax - left;
       std::copy(leaf->keys + left, leaf->keys + kMax, right->keys);
@@ -418,7 +469,15 @@ class TSortedMap {
     if (!node) return nullptr;
     if (level == 1) return new SLeaf(*AsLeaf(node));
     SInner* inner = new SInner(*AsInner(node));
-    for (u32 i = 0; i < inner->count; ++i) inner->children[i] = Copy(inner->children[i], level - 1);
+    u32 i = 0;
+    try {
+      for (; i < inner->count; ++i) inner->children[i] = Copy(inner->children[i], level - 1);
+    } catch (...) {
+      // The copies made so far go; the source keeps its own.
+      for (u32 j = 0; j < i; ++j) Free(inner->children[j], level - 1);
+      delete inner;
+      throw;
+    }
     return inner;
   }
 

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "Memory.h"
 
@@ -48,8 +50,14 @@ bool CStream::Insert(CObject* object) {
 }
 
 void CStream::Append(CObject* object) {
-  m_kListed.insert(object);
   m_kTopLevel.emplace_back(object);
+  try {
+    m_kListed.insert(object);
+  } catch (...) {
+    // Listed in both or in neither.
+    m_kTopLevel.pop_back();
+    throw;
+  }
 }
 
 bool CStream::Remove(CObject* object) {
@@ -192,9 +200,22 @@ void CStream::EndOperation() {
   m_iOffset = 0;
 }
 
+// A save that throws ends its operation too, so that the stream can save again.
+template <class F>
+auto CStream::EndingOperation(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    EndOperation();
+    throw;
+  }
+}
+
 i32 CStream::GetBufferSize() {
-  CollectAll();
-  u64 size = ComputeSize();
+  const u64 size = EndingOperation([this] {
+    CollectAll();
+    return ComputeSize();
+  });
   EndOperation();
   if (size > static_cast<u64>(INT32_MAX)) return -1;
   m_iSize = static_cast<i32>(size);
@@ -202,6 +223,10 @@ i32 CStream::GetBufferSize() {
 }
 
 bool CStream::SaveToBuffer(void* buffer, i32 size) {
+  return EndingOperation([&] { return SaveIntoBuffer(buffer, size); });
+}
+
+bool CStream::SaveIntoBuffer(void* buffer, i32 size) {
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iTopLevelSize: %d", GetObjectCount());
   CollectAll();
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iOrderedSize: %d", static_cast<i32>(m_kOrdered.size()));
@@ -220,6 +245,10 @@ bool CStream::SaveToBuffer(void* buffer, i32 size) {
 }
 
 bool CStream::SaveToBuffer(void** buffer, i32* size) {
+  return EndingOperation([&] { return SaveIntoNewBuffer(buffer, size); });
+}
+
+bool CStream::SaveIntoNewBuffer(void** buffer, i32* size) {
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iTopLevelSize: %d", GetObjectCount());
   CollectAll();
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "iOrderedSize: %d", static_cast<i32>(m_kOrdered.size()));
@@ -230,43 +259,187 @@ bool CStream::SaveToBuffer(void** buffer, i32* size) {
     EndOperation();
     return false;
   }
-  // Released with free() by the caller, a C caller included.
-  u8* data = static_cast<u8*>(AllocateBytes(needed));
+  // Released with free() by the caller, a C caller included; until then
+  // here, also when the writing throws.
+  std::unique_ptr<u8, decltype(&std::free)> data(static_cast<u8*>(AllocateBytes(needed)), &std::free);
   m_iSize = static_cast<i32>(needed);
-  m_pBuffer = data;
-  bool ok = WriteRecords();
+  m_pBuffer = data.get();
+  const bool ok = WriteRecords();
   EndOperation();
-  if (!ok) {
-    std::free(data);
-    return false;
-  }
-  *buffer = data;
+  if (!ok) return false;
+  *buffer = data.release();
   *size = static_cast<i32>(needed);
   return true;
 }
 
-bool CStream::SaveToFile(const char* path) {
-  FILE* file = std::fopen(path, "wb");
-  if (!file) {
-    int err = errno;
-    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "open fail errno = %d reason = %s \n", err, std::strerror(err));
+namespace {
+
+void LogOpenFailed(int err) {
+  ZQ_LOG(ZQ_LOG_ERROR, nullptr, "open fail errno = %d reason = %s \n", err, std::strerror(err));
+}
+void LogWriteFailed(int err) {
+  ZQ_LOG(ZQ_LOG_ERROR, nullptr, "write fail errno = %d reason = %s \n", err, std::strerror(err));
+}
+
+// Writes all of size bytes; false with errno set otherwise.
+bool WriteFully(int fd, const void* data, size_t size) {
+  const u8* bytes = static_cast<const u8*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFile(int fd, const void* records, size_t size) {
+  return WriteFully(fd, CStream::kHeader, CStream::kHeaderSize) && WriteFully(fd, records, size);
+}
+
+// Where a save goes. Most saves replace a regular file, or make a new one,
+// through a temporary file in the same folder renamed over it, so that a
+// crash or a failed write leaves the earlier file whole. A target that a
+// rename would change in another way is written in place, as it always was:
+// a device or a FIFO, a file with other hard links, a file whose owner the
+// new file could not keep, a link that leads nowhere, and a folder where no
+// file can be made.
+struct SSaveTarget {
+  std::string path;   // the file to replace: a link's target, resolved
+  bool replace = false;
+  bool exists = false;
+  struct stat st = {};
+};
+
+SSaveTarget ChooseTarget(const char* path) {
+  SSaveTarget target;
+  target.path = path;
+  struct stat st;
+  if (lstat(path, &st) != 0) {
+    target.replace = errno == ENOENT;
+    return target;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path, nullptr), &std::free);
+    if (!resolved || stat(resolved.get(), &st) != 0) return target;
+    target.path = resolved.get();
+  }
+  target.exists = true;
+  target.st = st;
+  target.replace = S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return target;
+}
+
+// A new file beside the target, made with the mode a new file gets (the
+// umask applies) or the mode of the file it replaces; -1 when none can be
+// made, with the name in *temporary.
+int CreateTemporary(const SSaveTarget& target, std::string* temporary) {
+  static std::atomic<u32> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temporary = target.path + "." + std::to_string(getpid()) + "." +
+                 std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    const int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The replaced file's mode and owner; false when the owner cannot be kept.
+bool KeepAttributes(int fd, const SSaveTarget& target) {
+  if (!target.exists) return true;
+  if ((target.st.st_uid != geteuid() || target.st.st_gid != getegid()) &&
+      fchown(fd, target.st.st_uid, target.st.st_gid) != 0)
+    return false;
+  return fchmod(fd, target.st.st_mode & 07777) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// So that the rename itself outlasts a crash. Allocates nothing: it runs
+// once the file is replaced, when the save can no longer fail.
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// The earlier way: the file truncated and written where it is.
+bool SaveInPlace(const char* path, const void* records, size_t size) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    LogOpenFailed(errno);
     return false;
   }
+  bool ok = WriteFile(fd, records, size);
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) LogWriteFailed(err);
+  return ok;
+}
+
+}  // namespace
+
+bool CStream::SaveToFile(const char* path) {
+  // The records first: nothing on disk changes before they are all there.
   void* data = nullptr;
   i32 size = 0;
-  bool ok = SaveToBuffer(&data, &size);
-  if (ok) {
-    // A short write (a full disk) must not be reported as a saved tree.
-    ok = std::fwrite(kHeader, 1, kHeaderSize, file) == kHeaderSize &&
-         std::fwrite(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+  if (!SaveToBuffer(&data, &size)) return false;
+  const std::unique_ptr<void, decltype(&std::free)> records(data, &std::free);
+  const size_t bytes = static_cast<size_t>(size);
+
+  const SSaveTarget target = ChooseTarget(path);
+  if (!target.replace) return SaveInPlace(path, records.get(), bytes);
+  const std::string folder = FolderOf(target.path);
+  std::string temporary;
+  const int fd = CreateTemporary(target, &temporary);
+  if (fd < 0) {
+    const int err = errno;
+    // A folder that takes no new file may still hold a writable one.
+    if (err == EACCES || err == EPERM || err == ENAMETOOLONG) return SaveInPlace(path, records.get(), bytes);
+    LogOpenFailed(err);
+    return false;
   }
-  std::free(data);
-  if (std::fclose(file) != 0) ok = false;
+  if (!KeepAttributes(fd, target)) {
+    close(fd);
+    unlink(temporary.c_str());
+    return SaveInPlace(path, records.get(), bytes);
+  }
+  // EINVAL: a file system with nothing to sync.
+  bool ok = WriteFile(fd, records.get(), bytes) && (fsync(fd) == 0 || errno == EINVAL);
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(temporary.c_str(), target.path.c_str()) != 0) {
+    err = errno;
+    // A file that cannot be renamed over (a mount point, a sticky folder
+    // with another's file) may still be written where it is.
+    if (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES) {
+      unlink(temporary.c_str());
+      return SaveInPlace(path, records.get(), bytes);
+    }
+    ok = false;
+  }
   if (!ok) {
-    int err = errno;
-    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "write fail errno = %d reason = %s \n", err, std::strerror(err));
+    unlink(temporary.c_str());
+    LogWriteFailed(err);
+    return false;
   }
-  return ok;
+  SyncFolder(folder);
+  return true;
 }
 
 void CStream::WriteString(const char* s) {
@@ -292,7 +465,14 @@ CPendingRecord* CStream::NewPendingRecord(CObject* object) {
   // Held from here to the end of the load, so that no Link can delete an
   // object still to be linked, and the final release deletes exactly those
   // that nothing else holds; a Load that throws leaves nothing behind.
-  m_kRecords.push_back(SLoaded{object, static_cast<u32>(m_kIds.size()), 0});
+  try {
+    m_kRecords.push_back(SLoaded{object, static_cast<u32>(m_kIds.size()), 0});
+  } catch (...) {
+    // Nothing holds the new object yet: it goes, and with it its room.
+    object->AddRef();
+    object->Release();
+    throw;
+  }
   object->AddRef();
   m_kLoading = CPendingRecord(object, &m_kIds, static_cast<u32>(m_kIds.size()), 0);
   return &m_kLoading;

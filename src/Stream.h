@@ -32,7 +32,11 @@ template <class T>
 class TChunkedList {
  public:
   void push_back(const T& item) {
-    if ((m_uSize & kMask) == 0) m_kChunks.emplace_back(new T[kChunk]);
+    if ((m_uSize & kMask) == 0) {
+      // Owned before the list grows: a failed growth frees the chunk.
+      std::unique_ptr<T[]> chunk(new T[kChunk]);
+      m_kChunks.push_back(std::move(chunk));
+    }
     m_kChunks[m_uSize >> kShift][m_uSize & kMask] = item;
     ++m_uSize;
   }
@@ -260,6 +264,10 @@ class CStream {
   bool Fill(u32 n);
   bool LoadStream();
   bool CheckHeader(const u8* header);
+  template <class F>
+  auto EndingOperation(F&& body) -> decltype(body());
+  bool SaveIntoBuffer(void* buffer, i32 size);
+  bool SaveIntoNewBuffer(void** buffer, i32* size);
   bool CollectAll();
   u64 ComputeSize() const;
   bool WriteRecords();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Debug.h"
+#include "Guard.h"
 #include "Log.h"
 #include "Program.h"
 #include "cl/CLCreateProgramWithSource.h"
@@ -29,7 +30,7 @@ bool Mismatches(float r, float g) {
 
 extern "C" {
 
-u32 ZQUtils_DumpCLProgramSources(ZQProgram* program, const char* prefix, const char* dir) {
+u32 ZQUtils_DumpCLProgramSources(ZQProgram* program, const char* prefix, const char* dir) try {
   if (!program || !prefix || !dir) {
     ZQ_LOG_INVALID_PARAMETER();
     return ZQ_ERR_INVALID_PARAMETER;
@@ -47,9 +48,9 @@ u32 ZQUtils_DumpCLProgramSources(ZQProgram* program, const char* prefix, const c
     std::fclose(file);
   }
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 ZQUtils_MoveCommandsFrom(ZQProgram* dst, ZQProgram* src, ZQCommand* stop) {
+u32 ZQUtils_MoveCommandsFrom(ZQProgram* dst, ZQProgram* src, ZQCommand* stop) try {
   if (!dst || !src) {
     ZQ_LOG_INVALID_PARAMETER();
     return ZQ_ERR_INVALID_PARAMETER;
@@ -74,9 +75,9 @@ u32 ZQUtils_MoveCommandsFrom(ZQProgram* dst, ZQProgram* src, ZQCommand* stop) {
     dst->AttachCommand(command.get());
   }
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 ZQUtils_CompareAsFloat(const float* result, const float* golden, u32 bytes) {
+u32 ZQUtils_CompareAsFloat(const float* result, const float* golden, u32 bytes) try {
   if (!result || !golden || bytes == 0) {
     ZQ_LOG_INVALID_PARAMETER();
     return ZQ_ERR_INVALID_PARAMETER;
@@ -105,6 +106,6 @@ u32 ZQUtils_CompareAsFloat(const float* result, const float* golden, u32 bytes) 
     return ZQ_OK;
   }
   return ZQ_ERR_BIT_TRUE_VALUE;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "Guard.h"
 #include "Stream.h"
@@ -59,21 +60,30 @@ bool InsertAll(CStream& stream, const SVopaHandleEntry& entry) {
 
 // Under g_mutApi: every top-level object of the loaded stream is appended
 // with a reference of its own; the stream then lets go of its references.
+// What can fail comes first, so that a failure appends nothing.
 u32 AppendLoaded(CStream& stream, SVopaHandleEntry& entry) {
-  // Room first: no object is referenced and then left out by a failed append.
-  entry.m_kProgramList.reserve(entry.m_kProgramList.size() + static_cast<size_t>(stream.GetObjectCount()));
+  const size_t count = static_cast<size_t>(stream.GetObjectCount());
+  std::vector<CObject*> loaded;
+  loaded.reserve(count);
+  entry.m_kProgramList.reserve(entry.m_kProgramList.size() + count);
   u32 result = ZQ_OK;
-  for (i32 i = 0; i < stream.GetObjectCount(); ++i) {
-    CObject* object = stream.GetObject(i);
+  for (size_t i = 0; i < count; ++i) {
+    CObject* object = stream.GetObject(static_cast<i32>(i));
     if (!object) {
       result = ZQ_ERR_FAILED;
       break;
     }
     object->AddRef();
-    // Any class is listed; it is used as a program only once it passes the program test.
-    entry.m_kProgramList.push_back({reinterpret_cast<CProgram*>(object), nullptr});
+    loaded.push_back(object);
   }
-  stream.Clear();
+  try {
+    stream.Clear();
+  } catch (...) {
+    for (CObject* object : loaded) object->Release();
+    throw;
+  }
+  // Any class is listed; it is used as a program only once it passes the program test.
+  for (CObject* object : loaded) entry.m_kProgramList.push_back({reinterpret_cast<CProgram*>(object), nullptr});
   return result;
 }
 
@@ -159,7 +169,7 @@ u32 ForEachContext(SVopaHandleEntry& entry, CProgram* node, const char* line, Se
 
 extern "C" {
 
-u32 Vopa_CreateHandle(void** hVopa) {
+u32 Vopa_CreateHandle(void** hVopa) try {
   VOPA_TRACE();
   CScopeLock lock(&g_mutApi);
   VOPA_REQUIRE(hVopa);
@@ -167,9 +177,9 @@ u32 Vopa_CreateHandle(void** hVopa) {
   if (g_kHandleSet.IsFull()) return ZQ_ERR_NO_FREE_HANDLE;
   *hVopa = g_kHandleSet.createHandleSet();
   return *hVopa ? ZQ_OK : ZQ_ERR_NO_FREE_HANDLE;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_ReleaseHandle(void* hVopa) {
+u32 Vopa_ReleaseHandle(void* hVopa) try {
   VOPA_TRACE();
   CScopeLock lock(&g_mutApi);
   VOPA_REQUIRE_HANDLE(hVopa);
@@ -183,18 +193,18 @@ u32 Vopa_ReleaseHandle(void* hVopa) {
   }
   g_kHandleSet.deleteHandleSet(hVopa);
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_InsertTreeNode(void* hVopa, ZQProgram* node) {
+u32 Vopa_InsertTreeNode(void* hVopa, ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
   CScopeLock lock(&g_mutApi);
   CHandleSet::EntryOf(hVopa).m_kProgramList.push_back({node, nullptr});
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_RemoveTreeNode(void* hVopa, ZQProgram* node) {
+u32 Vopa_RemoveTreeNode(void* hVopa, ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
@@ -209,17 +219,17 @@ u32 Vopa_RemoveTreeNode(void* hVopa, ZQProgram* node) {
   list.erase(removed, list.end());
   entry.ClearCache();
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_GetTreeNodeCount(void* hVopa, u32* count) {
+u32 Vopa_GetTreeNodeCount(void* hVopa, u32* count) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(count);
   *count = static_cast<u32>(CHandleSet::EntryOf(hVopa).m_kProgramList.size());
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_GetTreeNode(void* hVopa, u32 index, ZQProgram** node) {
+u32 Vopa_GetTreeNode(void* hVopa, u32 index, ZQProgram** node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(node);
@@ -227,9 +237,9 @@ u32 Vopa_GetTreeNode(void* hVopa, u32 index, ZQProgram** node) {
   if (index >= list.size()) return ZQ_ERR_INVALID_PARAMETER;
   *node = list[index].pkProgram;
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SaveToFile(void* hVopa, const char* path) {
+u32 Vopa_SaveToFile(void* hVopa, const char* path) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(path);
@@ -245,9 +255,9 @@ u32 Vopa_SaveToFile(void* hVopa, const char* path) {
     }
     return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_GetBufferSize(void* hVopa, u32* size) {
+u32 Vopa_GetBufferSize(void* hVopa, u32* size) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(size);
@@ -261,9 +271,9 @@ u32 Vopa_GetBufferSize(void* hVopa, u32* size) {
     *size = bytes < 0 ? 0 : static_cast<u32>(bytes);
     return inserted && bytes >= 0 ? ZQ_OK : ZQ_ERR_FAILED;
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SaveToBuffer(void* hVopa, void* buffer, u32 size) {
+u32 Vopa_SaveToBuffer(void* hVopa, void* buffer, u32 size) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(buffer);
@@ -278,9 +288,9 @@ u32 Vopa_SaveToBuffer(void* hVopa, void* buffer, u32 size) {
     const bool saved = stream.SaveToBuffer(buffer, room);
     return inserted && saved ? ZQ_OK : ZQ_ERR_FAILED;
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_LoadByFile(void* hVopa, const char* path) {
+u32 Vopa_LoadByFile(void* hVopa, const char* path) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(path);
@@ -290,9 +300,9 @@ u32 Vopa_LoadByFile(void* hVopa, const char* path) {
     if (!stream.LoadByFile(path)) return ZQ_ERR_FAILED;
     return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_LoadByBuffer(void* hVopa, const void* buffer, u32 size) {
+u32 Vopa_LoadByBuffer(void* hVopa, const void* buffer, u32 size) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(buffer);
@@ -305,9 +315,9 @@ u32 Vopa_LoadByBuffer(void* hVopa, const void* buffer, u32 size) {
       return ZQ_ERR_FAILED;
     return AppendLoaded(stream, CHandleSet::EntryOf(hVopa));
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SetHostPtr(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hostPtr) {
+u32 Vopa_SetHostPtr(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hostPtr) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(kind < 3);
@@ -318,9 +328,9 @@ u32 Vopa_SetHostPtr(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hos
     RebindHostPtr(hVopa, data, hostPtr, "Vopa_SetHostPtr");
     return ZQ_OK;
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SetHostPtrWithSize(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hostPtr, size_t size) {
+u32 Vopa_SetHostPtrWithSize(void* hVopa, ZQProgram* node, i32 kind, i32 index, void* hostPtr, size_t size) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(kind < 3);
@@ -335,9 +345,9 @@ u32 Vopa_SetHostPtrWithSize(void* hVopa, ZQProgram* node, i32 kind, i32 index, v
     RebindHostPtr(hVopa, data, hostPtr, "Vopa_SetHostPtrWithSize");
     return ZQ_OK;
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SetFd(void* hVopa, ZQProgram* node, i32 kind, i32 index, i32 fd, u8 bProtected) {
+u32 Vopa_SetFd(void* hVopa, ZQProgram* node, i32 kind, i32 index, i32 fd, u8 bProtected) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(kind < 3);
@@ -350,10 +360,10 @@ u32 Vopa_SetFd(void* hVopa, ZQProgram* node, i32 kind, i32 index, i32 fd, u8 bPr
     data->SetFd(fd, bProtected != 0);
     return ZQ_OK;
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 u32 Vopa_SetFunc4Fd(void* hVopa, VopaAllocFdFunc alloc_func, VopaIsProtectedFdFunc is_protected_func,
-                    VopaFreeFdFunc free_func, void* user, ZQProgram* node) {
+                    VopaFreeFdFunc free_func, void* user, ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   ZQ_LOG(ZQ_LOG_WARN, nullptr, "LIBRARY_BUILD_VERSION (%s)", VOPA_BUILD_VERSION);
@@ -363,15 +373,15 @@ u32 Vopa_SetFunc4Fd(void* hVopa, VopaAllocFdFunc alloc_func, VopaIsProtectedFdFu
   return ForEachContext(entry, node, "Vopa_SetFunc4Fd", [&](CPlayContext& context) {
     context.SetFdCallbacks(alloc_func, is_protected_func, free_func, user);
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SetCLContextExtendedProp(void* hVopa, const intptr_t* props, u32 count, ZQProgram* node) {
+u32 Vopa_SetCLContextExtendedProp(void* hVopa, const intptr_t* props, u32 count, ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE(props);
   VOPA_REQUIRE(count);
   return ForEachContext(CHandleSet::EntryOf(hVopa), node, "Vopa_SetCLContextExtendedProp",
                         [&](CPlayContext& context) { context.SetExtendedProperties(props, count); });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 }  // extern "C"

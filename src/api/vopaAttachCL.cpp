@@ -2,6 +2,7 @@
 // (cl/RecordCalls.h): trace line, argument tests, then the command class
 // records the call and the node takes it.
 #include "Debug.h"
+#include "Guard.h"
 #include "Program.h"
 #include "cl/ContextGlobal.h"
 #include "cl/RecordCalls.h"
@@ -31,7 +32,7 @@ using ZQ::TRef;
 
 // Vopa_Attachcl<Call> of each kind; RECORDED_BY_ZQ rows have none.
 #define ZQ_VOPA_RECORD(Call, Class, params, args, tested)     \
-  uint32_t Vopa_Attachcl##Call params {                       \
+  uint32_t Vopa_Attachcl##Call params try {                   \
     ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Vopa_Attachcl" #Call);   \
     if (!node || AnyZero tested) {                            \
       ZQ_LOG_INVALID_PARAMETER();                             \
@@ -45,7 +46,8 @@ using ZQ::TRef;
         refused == ZQ::ZQ_ERR_INVALID_PARAMETER)              \
       return refused;                                         \
     return node->AttachCommand(command.get());                \
-  }
+  }                                                           \
+  ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 #define ZQ_VOPA_RECORDED(...) ZQ_VOPA_RECORD(__VA_ARGS__)
 #define ZQ_VOPA_RECORDED_BY_VOPA(...) ZQ_VOPA_RECORD(__VA_ARGS__)
 #define ZQ_VOPA_RECORDED_BY_ZQ(...)

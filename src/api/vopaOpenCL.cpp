@@ -14,6 +14,7 @@
 
 #include "ContextTls.h"
 #include "Debug.h"
+#include "Guard.h"
 #include "Program.h"
 #include "cl/OpenCL.h"
 #include "cl/RecordCalls.h"
@@ -228,29 +229,63 @@ class CInterposed {
 // a driver or ICD loader that calls an entry point by name lands here.
 bool FromInsideTheDriver() { return t_uInterposed != 0 || !ZQ::CContextTls::GetInstance()->m_bRecordEnable; }
 
+// The answer of a call that could not reach the driver: no host memory.
+template <class R, class... A>
+R Refused(A... args) {
+  if constexpr (std::is_pointer<R>::value) {
+    // An object row ends in errcode_ret.
+    using Last = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
+    if constexpr (std::is_same<Last, cl_int*>::value) {
+      if (cl_int* errcode_ret = std::get<sizeof...(A) - 1>(std::make_tuple(args...)))
+        *errcode_ret = CL_OUT_OF_HOST_MEMORY;
+    }
+    return nullptr;
+  } else if constexpr (!std::is_void<R>::value) {
+    return CL_OUT_OF_HOST_MEMORY;
+  }
+}
+
 template <ERow kRow, auto kDriver, auto kDirect, class... A>
-auto Interpose(A... args) {
+auto InterposeUnguarded(const char* name, A... args) {
   // Straight to the driver, unrecorded: the wrapper would set the record
   // flag of the outer call again and run the hooks, and the finish after a
   // flush can reach the very driver call this one came from.
   if (FromInsideTheDriver()) return kDirect(args...);
   CInterposed interposed;
-  const char* name = COpenCL::GetEntryPointName(kRow);
   ZQ_LOG(ZQ_LOG_TRACE, "Wrapper", "%s", name);
+  // Once the driver has answered, a failed record is logged and the
+  // caller still gets the driver's answer.
   if constexpr (kRow == ERow::clSVMFree) {
     // Freeing nothing is no driver call, yet the call is recorded.
     auto [context, svm_pointer] = std::make_tuple(args...);
     if (svm_pointer) kDriver(context, svm_pointer);
-    RecordCall<kRow>(name, std::tuple<>(), args...);
+    ZQ::GuardedVoid(name, [&] { RecordCall<kRow>(name, std::tuple<>(), args...); });
   } else {
     auto result = kDriver(args...);
-    if constexpr (std::is_pointer<decltype(result)>::value) {
-      RecordCall<kRow>(name, std::make_tuple(result), args...);
-    } else {
-      RecordCall<kRow>(name, std::tuple<>(), args...);
-    }
+    ZQ::GuardedVoid(name, [&] {
+      if constexpr (std::is_pointer<decltype(result)>::value) {
+        RecordCall<kRow>(name, std::make_tuple(result), args...);
+      } else {
+        RecordCall<kRow>(name, std::tuple<>(), args...);
+      }
+    });
     return result;
   }
+}
+
+// What throws before the driver call (the thread's first context, the
+// driver's first load) is answered as the driver answers a lack of host
+// memory; nothing after it throws (the hooks and the record are guarded).
+template <ERow kRow, auto kDriver, auto kDirect, class... A>
+auto Interpose(A... args) {
+  using R = decltype(kDirect(args...));
+  const char* name = COpenCL::GetEntryPointName(kRow);
+  try {
+    return InterposeUnguarded<kRow, kDriver, kDirect>(name, args...);
+  } catch (...) {
+    ZQ::LogHandled(name);
+  }
+  return Refused<R>(args...);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ u32 CompareDevices(const std::map<std::string, std::string>& recorded,
 
 extern "C" {
 
-u32 Vopa_Run(void* hVopa, u32 typeMask, ZQProgram* node) {
+u32 Vopa_Run(void* hVopa, u32 typeMask, ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
@@ -87,9 +87,9 @@ u32 Vopa_Run(void* hVopa, u32 typeMask, ZQProgram* node) {
     return Guarded<u32>(__func__, ZQ_ERR_FAILED, [&] { return node->Run(typeMask, listed.pkContext); });
   }
   return ZQ_ERR_FAILED;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_Reset(void* hVopa, ZQProgram* node) {
+u32 Vopa_Reset(void* hVopa, ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
@@ -98,29 +98,29 @@ u32 Vopa_Reset(void* hVopa, ZQProgram* node) {
   for (CProgram* program : FindAllOf<CProgram>(node))
     if (program->m_pBool) program->m_pBool->m_bValue = 0;
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_GetEnable(u8* enable) {
+u32 Vopa_GetEnable(u8* enable) try {
   VOPA_TRACE();
   VOPA_REQUIRE(enable);
   *enable = CConfig::GetInstance().m_bRecordEnable.load(std::memory_order_relaxed);
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SetEnable(u8 enable) {
+u32 Vopa_SetEnable(u8 enable) try {
   VOPA_TRACE();
   CConfig::GetInstance().m_bRecordEnable.store(enable, std::memory_order_relaxed);
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SetDebugLevel(i32 level) {
+u32 Vopa_SetDebugLevel(i32 level) try {
   VOPA_TRACE();
   VOPA_REQUIRE(level >= 0 && level <= 5);
   ZQDebug_SetLevel((2u << level) - 1u);
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_SetControl(u32, u32 flag, u32 value) {
+u32 Vopa_SetControl(u32, u32 flag, u32 value) try {
   VOPA_TRACE();
   CConfig& config = CConfig::GetInstance();
   const u8 on = value != 0 ? 1 : 0;
@@ -135,9 +135,9 @@ u32 Vopa_SetControl(u32, u32 flag, u32 value) {
   const u32 mask = on ? config.m_controlFlags.fetch_or(bit) | bit : config.m_controlFlags.fetch_and(~bit) & ~bit;
   ZQ_LOG(ZQ_LOG_DEBUG, nullptr, "Set control (0x%x), flags(%u), BIT(flags)(%u)", mask, flag, bit);
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_CheckDriverCompatibility(void* hVopa, ZQProgram* node) {
+u32 Vopa_CheckDriverCompatibility(void* hVopa, ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
@@ -156,18 +156,18 @@ u32 Vopa_CheckDriverCompatibility(void* hVopa, ZQProgram* node) {
     if (u32 result = CompareDevices(context->m_deviceVersions, current)) return result;
   }
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_GetProfiledOpSize(void* hVopa, ZQProgram* node, u32* count) {
+u32 Vopa_GetProfiledOpSize(void* hVopa, ZQProgram* node, u32* count) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
   VOPA_REQUIRE(count);
   std::vector<COp*> ops;
   return FindOps(node, ops, count);
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_GetProfiledOpNameSize(void* hVopa, ZQProgram* node, u32* sizes) {
+u32 Vopa_GetProfiledOpNameSize(void* hVopa, ZQProgram* node, u32* sizes) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
@@ -182,9 +182,9 @@ u32 Vopa_GetProfiledOpNameSize(void* hVopa, ZQProgram* node, u32* sizes) {
     sizes[i] = static_cast<u32>(ops[i]->m_name.size());
   }
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_GetProfiledOpResult(void* hVopa, ZQProgram* node, char** names, double* results) {
+u32 Vopa_GetProfiledOpResult(void* hVopa, ZQProgram* node, char** names, double* results) try {
   VOPA_TRACE();
   VOPA_REQUIRE_HANDLE(hVopa);
   VOPA_REQUIRE_PROGRAM(node);
@@ -205,6 +205,6 @@ u32 Vopa_GetProfiledOpResult(void* hVopa, ZQProgram* node, char** names, double*
            results[i]);
   }
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 }  // extern "C"

@@ -20,33 +20,34 @@ using namespace ZQ;
 
 namespace {
 
-// The new command's only reference is the slot that takes it.
-u32 AttachNew(CProgram* node, CCommand* command) {
-  TRef<CCommand> hold(command);
-  return node->AttachCommand(command);
-}
-
 // The first object of exact class T in the tree of any object.
 template <class T>
 T* FindFirstIn(CProgram* tree) {
   return static_cast<T*>(AsObject(tree)->Find(nullptr, &T::s_rtti, false));
 }
 
+// A new command records before the node takes it, so that a record that
+// throws or refuses leaves the node as it was.
+template <class Command, class Record>
+u32 RecordThenAttach(CProgram* node, Record record) {
+  TRef<Command> command(new Command);
+  if (const u32 result = record(*command)) return result;
+  node->AttachCommand(command.get());
+  return ZQ_OK;
+}
+
 template <class Tensors>
 u32 AttachTensor(CProgram* node, i32 index, void* ptr, u32 size) {
-  Tensors* tensors = node->FindFirst<Tensors>();
-  if (!tensors) {
-    tensors = new Tensors;
-    AttachNew(node, tensors);
-  }
-  return tensors->Record(index, ptr, size, nullptr);
+  auto record = [&](Tensors& tensors) { return tensors.Record(index, ptr, size, nullptr); };
+  if (Tensors* tensors = node->FindFirst<Tensors>()) return record(*tensors);
+  return RecordThenAttach<Tensors>(node, record);
 }
 
 }  // namespace
 
 extern "C" {
 
-u32 Vopa_TreeNodeCreate(u32 type, ZQProgram** node) {
+u32 Vopa_TreeNodeCreate(u32 type, ZQProgram** node) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   *node = nullptr;
@@ -54,16 +55,16 @@ u32 Vopa_TreeNodeCreate(u32 type, ZQProgram** node) {
   program->AddRef();
   *node = program;
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeRelease(ZQProgram* node) {
+u32 Vopa_TreeNodeRelease(ZQProgram* node) try {
   VOPA_TRACE();
   VOPA_REQUIRE_PROGRAM(node);
   node->Release();
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeAttachNode(ZQProgram* node, ZQObject* child) {
+u32 Vopa_TreeNodeAttachNode(ZQProgram* node, ZQObject* child) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   VOPA_REQUIRE(child);
@@ -72,9 +73,9 @@ u32 Vopa_TreeNodeAttachNode(ZQProgram* node, ZQObject* child) {
   CCommand* command = CObject::Cast<CCommand>(child);
   VOPA_REQUIRE(command);
   return node->AttachCommand(command);
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeAttachHostPtr(ZQProgram* node, i32 kind, i32 index, void* ptr, u32 size) {
+u32 Vopa_TreeNodeAttachHostPtr(ZQProgram* node, i32 kind, i32 index, void* ptr, u32 size) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   VOPA_REQUIRE(kind < 3);
@@ -84,20 +85,18 @@ u32 Vopa_TreeNodeAttachHostPtr(ZQProgram* node, i32 kind, i32 index, void* ptr, 
   if (kind == E_VOPA_HOST_SOURCE_INPUT) return AttachTensor<CInputTensors>(node, index, ptr, size);
   if (kind == E_VOPA_HOST_SOURCE_OUTPUT) return AttachTensor<COutputTensors>(node, index, ptr, size);
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeAttachStaticData(ZQProgram* node, const void* ptr, u32 size) {
+u32 Vopa_TreeNodeAttachStaticData(ZQProgram* node, const void* ptr, u32 size) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   VOPA_REQUIRE(ptr);
   VOPA_REQUIRE(size);
   if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
-  TRef<CStaticData> data(new CStaticData);
-  if (u32 result = data->Record(ptr, size)) return result;
-  return node->AttachCommand(data.get());
-}
+  return RecordThenAttach<CStaticData>(node, [&](CStaticData& data) { return data.Record(ptr, size); });
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void* src, const u32* desc) {
+u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void* src, const u32* desc) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   VOPA_REQUIRE(kind < 2);
@@ -106,12 +105,11 @@ u32 Vopa_TreeNodeAttachDataCopy(ZQProgram* node, i32 kind, void* dst, const void
   VOPA_REQUIRE(desc);
   if (!IsProgramNode(node)) return ZQ_ERR_NOT_A_PROGRAM;
   if (kind != 0) return ZQ_ERR_NOT_SUPPORTED;
-  TRef<CMemoryCopy> copy(new CMemoryCopy);
-  if (u32 result = copy->Record(dst, src, desc[0], &desc[1], &desc[5], &desc[9])) return result;
-  return node->AttachCommand(copy.get());
-}
+  return RecordThenAttach<CMemoryCopy>(
+      node, [&](CMemoryCopy& copy) { return copy.Record(dst, src, desc[0], &desc[1], &desc[5], &desc[9]); });
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) {
+u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   VOPA_REQUIRE(kind < 2);
@@ -121,8 +119,10 @@ u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) {
   if (kind == 1) {
     // Armed at 0; the node's first matching run sets it to 1 and so turns the node off.
     TRef<CBool> once(new CBool);
+    TRef<CCommand> update(new CUpdateBool(once.get(), 1));
+    const u32 result = node->AttachCommand(update.get());
     node->SetCondition(once.get(), 0);
-    return AttachNew(node, new CUpdateBool(once.get(), 1));
+    return result;
   }
   // The releases that close the queue and context the source recorded; the
   // queue's release stays when the context is then missing. The values are
@@ -135,9 +135,9 @@ u32 Vopa_TreeNodeAttachCommands(ZQProgram* node, i32 kind, ZQProgram* src) {
   const CCLCreateContext* context = FindFirstIn<CCLCreateContext>(src);
   if (!context) return ZQ_ERR_NOT_FOUND;
   return Vopa_AttachclReleaseContext(node, static_cast<cl_context>(RecordedAsPointer(context->m_context)));
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeDeAttachNode(ZQProgram* node, ZQObject* child) {
+u32 Vopa_TreeNodeDeAttachNode(ZQProgram* node, ZQObject* child) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   VOPA_REQUIRE(child);
@@ -145,9 +145,9 @@ u32 Vopa_TreeNodeDeAttachNode(ZQProgram* node, ZQObject* child) {
   // Only commands are ever held by a slot.
   CCommand* command = CObject::Cast<CCommand>(child);
   return command ? node->DetachCommand(command) : ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeDumpJsonFile(ZQProgram* node, const char* path) {
+u32 Vopa_TreeNodeDumpJsonFile(ZQProgram* node, const char* path) try {
   VOPA_TRACE();
   VOPA_REQUIRE_PROGRAM(node);
   VOPA_REQUIRE(path);
@@ -156,17 +156,17 @@ u32 Vopa_TreeNodeDumpJsonFile(ZQProgram* node, const char* path) {
     node->Dump(json);
     return json.Log().SaveToFile(path) ? ZQ_OK : ZQ_ERR_JSON_NOT_WRITTEN;
   });
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodePushStack(ZQProgram* node) {
+u32 Vopa_TreeNodePushStack(ZQProgram* node) try {
   VOPA_TRACE();
   if (!CConfig::GetInstance().m_bRecordEnable.load(std::memory_order_relaxed)) return ZQ_ERR_RECORD_DISABLED;
   VOPA_REQUIRE_PROGRAM(node);
   CContextTls::GetInstance()->m_kProgramStack.emplace_back(node);
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodePopStack(void) {
+u32 Vopa_TreeNodePopStack(void) try {
   VOPA_TRACE();
   auto& stack = CContextTls::GetInstance()->m_kProgramStack;
   if (stack.empty()) return ZQ_OK;
@@ -174,9 +174,9 @@ u32 Vopa_TreeNodePopStack(void) {
   TRef<CObject> top = std::move(stack.back());
   stack.pop_back();
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
-u32 Vopa_TreeNodeGetTop(ZQProgram** node) {
+u32 Vopa_TreeNodeGetTop(ZQProgram** node) try {
   VOPA_TRACE();
   VOPA_REQUIRE(node);
   CContextTls* context = CContextTls::GetInstance();
@@ -186,6 +186,6 @@ u32 Vopa_TreeNodeGetTop(ZQProgram** node) {
   if (!context->m_kProgramStack.empty() && context->m_bRecordEnable)
     *node = reinterpret_cast<CProgram*>(context->m_kProgramStack.back().get());
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 }  // extern "C"

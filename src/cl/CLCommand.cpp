@@ -52,9 +52,10 @@ void CCLCommand::LogUnresolved(const char* noun, long index) const {
 }
 
 void FinishQueues(const CPlayContext& context, const char* caller) {
-  for (const auto& handle : context.m_mapHandle) {
-    if (handle.second.kind == EHandleKind::CommandQueue && handle.second.value) FinishQueue(handle.second.value, caller);
-  }
+  ForEachInKeyOrder(
+      context.m_mapHandle,
+      [](const SHandleEntry& entry) { return entry.kind == EHandleKind::CommandQueue && entry.value; },
+      [caller](const SHandleEntry& entry) { FinishQueue(entry.value, caller); });
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "ContextTls.h"
 #include "Debug.h"
+#include "Guard.h"
 
 namespace ZQ {
 namespace {
@@ -242,7 +243,9 @@ cl_kernel COpenCL::clCreateKernel(cl_program program, const char* kernel_name, c
   auto driver = cl.Slot<ERow::clCreateKernel>();
   if (!driver) return Missing<ERow::clCreateKernel>(program, kernel_name, errcode_ret);
   cl_kernel kernel = driver(program, kernel_name, errcode_ret);
-  cl.m_pfnCreateKernelHook.load(std::memory_order_acquire)(kernel, kernel_name);
+  // The kernel exists now: a hook that fails must not lose it.
+  const CreateKernelHook hook = cl.m_pfnCreateKernelHook.load(std::memory_order_acquire);
+  GuardedVoid("clCreateKernel", [&] { hook(kernel, kernel_name); });
   return kernel;
 }
 

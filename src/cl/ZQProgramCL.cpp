@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Debug.h"
+#include "Guard.h"
 #include "Program.h"
 #include "cl/RecordCalls.h"
 #include "zq_program_cl.h"
@@ -20,7 +21,7 @@ static_assert(kFunctions == 40, "40 object-model record functions");
 // ZQProgram_AttachCL<Call> of each kind; NOT_RECORDED and NOT_RECORDED_MEMORY
 // rows have none. Only the program is tested.
 #define ZQ_PROGRAM_RECORD(Call, Class, params, args, tested)     \
-  uint32_t ZQProgram_AttachCL##Call params {                     \
+  uint32_t ZQProgram_AttachCL##Call params try {                 \
     ZQ_LOG(ZQ_LOG_TRACE, kCategory, "ZQProgram_AttachCL" #Call); \
     if (!node) return ZQ_ERR_INVALID_PARAMETER;                  \
     /* The program's slot holds the command's only reference. */ \
@@ -31,7 +32,8 @@ static_assert(kFunctions == 40, "40 object-model record functions");
         refused == ZQ_ERR_INVALID_PARAMETER)                     \
       return refused;                                            \
     return node->AttachCommand(command.get());                   \
-  }
+  }                                                              \
+  ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 #define ZQ_PROGRAM_RECORDED(...) ZQ_PROGRAM_RECORD(__VA_ARGS__)
 #define ZQ_PROGRAM_RECORDED_BY_ZQ(...) ZQ_PROGRAM_RECORD(__VA_ARGS__)
 #define ZQ_PROGRAM_RECORDED_BY_VOPA(Call, Class, params, args, tested) \
@@ -47,17 +49,17 @@ extern "C" {
 
 ZQ_CL_RECORD_CALLS(ZQ_PROGRAM_ATTACH)
 
-cl_context ZQProgram_GetCLContext(ZQProgram* program) {
+cl_context ZQProgram_GetCLContext(ZQProgram* program) try {
   CCLCreateContext* found = program ? program->FindFirst<CCLCreateContext>() : nullptr;
   return found ? static_cast<cl_context>(RecordedAsPointer(found->m_context)) : nullptr;
-}
+} ZQ_CATCH_ALL(nullptr)
 
-cl_command_queue ZQProgram_GetCLCommandQueue(ZQProgram* program) {
+cl_command_queue ZQProgram_GetCLCommandQueue(ZQProgram* program) try {
   CCLCreateCommandQueue* found = program ? program->FindFirst<CCLCreateCommandQueue>() : nullptr;
   return found ? static_cast<cl_command_queue>(RecordedAsPointer(found->m_cmdQueue)) : nullptr;
-}
+} ZQ_CATCH_ALL(nullptr)
 
-uint32_t ZQProgram_ReplaceWithCLCreateProgramWithBinary(ZQProgram* program) {
+uint32_t ZQProgram_ReplaceWithCLCreateProgramWithBinary(ZQProgram* program) try {
   ZQ_LOG(ZQ_LOG_TRACE, "Api", "ZQProgram_ReplaceWithCLCreateProgramWithBinary");
   if (!program) {
     ZQ_LOG_INVALID_PARAMETER();
@@ -96,6 +98,6 @@ uint32_t ZQProgram_ReplaceWithCLCreateProgramWithBinary(ZQProgram* program) {
     parent->SetCommandAt(index, binary.get());
   }
   return ZQ_OK;
-}
+} ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 
 }  // extern "C"

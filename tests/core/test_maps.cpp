@@ -192,4 +192,23 @@ TEST(HashMap, AlignedKeysKeepShortRuns) {
   EXPECT_LT(map.LongestRun(), 64u);
 }
 
+// Filling one map in another's iteration order would fill it one run at a
+// time: no two maps share a slot order.
+TEST(HashMap, EachMapHasItsOwnSlotOrder) {
+  auto order = [](const THashMap<SValue>& map) {
+    std::vector<u32> keys;
+    for (const auto& slot : map) keys.push_back(slot.first);
+    return keys;
+  };
+  THashMap<SValue> a, b;
+  for (u32 i = 1; i <= 64; ++i) {
+    a.Insert(i, SValue{i, nullptr});
+    b.Insert(i, SValue{i, nullptr});
+  }
+  EXPECT_NE(order(a), order(b));
+  // A copy keeps its source's slots.
+  const THashMap<SValue> copy(a);
+  EXPECT_EQ(order(copy), order(a));
+}
+
 }  // namespace

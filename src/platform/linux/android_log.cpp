@@ -35,22 +35,35 @@ void SetLogSink(LogSink sink, void* user) {
 }  // namespace vopa_platform
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
+  // Like liblog, never throws: a line longer than the stack's buffer is cut
+  // to it when no memory is left for it.
+  char shortText[1024];
+  std::string longText;
+  const char* text = shortText;
   va_list args;
   va_start(args, fmt);
   va_list measure;
   va_copy(measure, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, measure);
+  int n = std::vsnprintf(shortText, sizeof(shortText), fmt, measure);
   va_end(measure);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, args);
+  if (n < 0) shortText[0] = '\0';
+  if (n >= static_cast<int>(sizeof(shortText))) {
+    try {
+      longText.resize(static_cast<size_t>(n));
+      std::vsnprintf(&longText[0], longText.size() + 1, fmt, args);
+      text = longText.c_str();
+    } catch (...) {
+      // The cut line is written.
+    }
+  }
   va_end(args);
   if (g_sinkSet.load()) {
     std::lock_guard<std::mutex> lock(g_sinkMutex);
     if (g_sink) {
-      g_sink(prio, tag, text.c_str(), g_sinkUser);
+      g_sink(prio, tag, text, g_sinkUser);
       return n;
     }
   }
-  std::fprintf(stderr, "%c/%s: %s", PriorityLetter(prio), tag, text.c_str());
+  std::fprintf(stderr, "%c/%s: %s", PriorityLetter(prio), tag, text);
   return n;
 }
