@@ -58,12 +58,13 @@ using ZQ::TRef;
     return ZQ::ZQ_ERR_NOT_SUPPORTED;                                 \
   }
 #define ZQ_VOPA_NOT_RECORDED_MEMORY(Call, Class, params, args, tested) \
-  uint32_t Vopa_Attachcl##Call params {                                \
+  uint32_t Vopa_Attachcl##Call params try {                            \
     ZQ_LOG(ZQ_LOG_TRACE, kCategory, "Vopa_Attachcl" #Call);            \
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "no implementation for recording");   \
     ZQ::CContextGlobal::GetInstance().EnterUnrecordedMemObject args;   \
     return ZQ::ZQ_ERR_NOT_SUPPORTED;                                   \
-  }
+  }                                                                    \
+  ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 #define ZQ_VOPA_ATTACH(kind, ...) ZQ_VOPA_##kind(__VA_ARGS__)
 
 extern "C" {
