@@ -43,6 +43,8 @@ u32 AttachTensor(CProgram* program, i32 index, void* ptr, u32 size, void* fdPtr)
   // Recorded before the program takes it, so that a record that throws or
   // refuses leaves the program as it was.
   TRef<Tensors> tensors(new Tensors);
+  // It records as the program's, so that it sees the tree it joins.
+  tensors->m_pParent = program;
   if (const u32 result = tensors->Record(index, ptr, size, fdPtr)) return result;
   return program->AttachCommand(tensors.get());
 }

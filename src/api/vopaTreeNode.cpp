@@ -31,6 +31,8 @@ T* FindFirstIn(CProgram* tree) {
 template <class Command, class Record>
 u32 RecordThenAttach(CProgram* node, Record record) {
   TRef<Command> command(new Command);
+  // It records as the node's, so that it sees the tree it joins.
+  command->m_pParent = node;
   if (const u32 result = record(*command)) return result;
   node->AttachCommand(command.get());
   return ZQ_OK;
