@@ -120,7 +120,7 @@ TEST(MemoryCopy, CopiesThatLeaveTheBoundRangesAreRefused) {
   }
 }
 
-// The Part's copy of each element as it comes, one byte after the other.
+// The recorded copy of each element as it comes, one byte after the other.
 std::vector<u8> CopiedAsRecorded(const Layout& l, std::vector<u8> dst, const std::vector<u8>& src) {
   const u32* C = l.dimension;
   for (u32 i3 = 0; i3 < C[3]; ++i3)
