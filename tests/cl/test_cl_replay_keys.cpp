@@ -16,12 +16,15 @@
 
 #include <CL/cl.h>
 
+#include "support/FixedMemory.h"
 #include "support/LogCapture.h"
 #include "vopa.h"
 
 extern char** environ;
 
 namespace {
+
+using vopa_test::FixedMemory;
 
 constexpr size_t kTensor = 256;  // floats per tensor
 constexpr uint32_t kBytes = kTensor * sizeof(float);
@@ -137,36 +140,6 @@ int ReplayElsewhere(ZQProgram* tree, const SReplayIo& io) {
   if (waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-// Host memory at a fixed address, as a runtime's allocations may lie
-// anywhere in a 64-bit address space. Empty where the kernel (or a
-// sanitizer) will not place it there.
-class FixedMemory {
- public:
-  FixedMemory(uint64_t at, size_t size) : m_size(size) {
-    if (sizeof(void*) < 8) return;
-    void* want = reinterpret_cast<void*>(static_cast<uintptr_t>(at));
-    void* got = mmap(want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got == MAP_FAILED) return;
-    if (got != want) {
-      munmap(got, size);
-      return;
-    }
-    m_base = static_cast<char*>(got);
-  }
-  ~FixedMemory() {
-    if (m_base) munmap(m_base, m_size);
-  }
-  FixedMemory(const FixedMemory&) = delete;
-  FixedMemory& operator=(const FixedMemory&) = delete;
-
-  explicit operator bool() const { return m_base != nullptr; }
-  float* At(size_t offset) const { return reinterpret_cast<float*>(m_base + offset); }
-
- private:
-  char* m_base = nullptr;
-  size_t m_size;
-};
 
 void Fill(float* values, float scale, float offset) {
   for (size_t i = 0; i < kTensor; ++i) values[i] = scale * static_cast<float>(i) + offset;
@@ -303,13 +276,22 @@ TEST(ReplayedKeys, EveryRecordedPointerTranslatesAsAtRecordTime) {
        [](ZQProgram* tree, SReplayIo* io) { StaticDataOverAnInputsEnd(false, tree, io); }},
       {"many trees released, then inputs 4 GiB apart", ManyTreesThenInputs4GiBApart},
   };
+  const ::testing::TestResult& result = *::testing::UnitTest::GetInstance()->current_test_info()->result();
+  // A row that failed or could not be set up is not replayed; the rows
+  // after it still are.
+  const auto stoppedSince = [&](int part) {
+    for (; part < result.total_part_count(); ++part)
+      if (!result.GetTestPartResult(part).passed()) return true;
+    return false;
+  };
   for (const SKeyLifetimeRow& row : rows) {
     SCOPED_TRACE(row.name);
     ZQProgram* tree = nullptr;
     ASSERT_EQ(Vopa_TreeNodeCreate(ZQ_PROGRAM_ANY, &tree), 0u);
     SReplayIo io;
+    const int partsBefore = result.total_part_count();
     row.record(tree, &io);
-    if (::testing::Test::IsSkipped() || ::testing::Test::HasFailure()) {
+    if (stoppedSince(partsBefore)) {
       Vopa_TreeNodeRelease(tree);
       continue;
     }
