@@ -327,6 +327,32 @@ TEST(RecordKeys, AFailedAllocationLeavesTheKeySpaceAsItWas) {
   }
   EXPECT_GT(failures, steps.size());
 }
+
+// A command's holder that cannot store a hold takes none: once the holders
+// are gone, the keys are free for another range.
+TEST(RecordKeys, AHolderThatRunsOutOfMemoryLeavesNoHold) {
+  if (!kRecordsKeys) GTEST_SKIP() << "a 32-bit build keeps no key space";
+  const u64 start = kHigh + 0x7100'0000;
+  auto at = [](u64 value) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(value)); };
+  const size_t points = vopa_test::ForEachFailurePoint(
+      [&] {
+        CRecordedRanges tensor, write;
+        u32 key = 0;
+        try {
+          tensor.Range("CDynamicData", "ptr", at(start), 0x100, ERangeUse::kEntered, &key);
+          write.Address(at(start + 0x10), 4);
+        } catch (const std::bad_alloc&) {
+        }
+      },
+      [&](bool) {
+        CRecordKeys& keys = CRecordKeys::GetInstance();
+        u32 key = 0;
+        EXPECT_TRUE(keys.Range(start + k4G, 0x100, ERangeUse::kEntered, &key));
+        EXPECT_EQ(key, CRecordKeys::Low32(start));
+        keys.Unhold(key, 0x100, true);
+      });
+  EXPECT_GE(points, 2u);
+}
 #endif
 
 // Values taken from a recorded tree go back into the record functions as
