@@ -81,6 +81,8 @@ void CRecordedRanges::Drop() {
 
 bool CRecordedRanges::Range(const char* who, const char* field, const void* start, u64 size, ERangeUse use,
                             u32* recorded) {
+  // Room first: a hold taken must find its place.
+  m_kHeld.reserve(m_kHeld.size() + 1);
   if (KeepsValues()) {
     *recorded = LowBits(start);
     m_kHeld.push_back(SHeld{start, 0, 0, false});
@@ -107,6 +109,7 @@ bool CRecordedRanges::Range(const char* who, const char* field, const void* star
 
 u32 CRecordedRanges::Address(const void* address, u64 extent) {
   if (KeepsValues()) return LowBits(address);
+  m_kHeld.reserve(m_kHeld.size() + 1);
   bool held = false;
   const u32 key = CRecordKeys::GetInstance().Address(Live(address), &held, extent);
   // The low bits of an address in no known range hold nothing.
@@ -126,10 +129,15 @@ void RecordedRangeEnd(const void* address) {
 CRecordedValuesScope::CRecordedValuesScope() { ++tl_recordedValues; }
 CRecordedValuesScope::~CRecordedValuesScope() { --tl_recordedValues; }
 
-bool CKeyIntervals::IsFree(u64 start, u64 size) const {
+bool CKeyIntervals::IsFree(u64 start, u64 size, const std::vector<u32>& apart) const {
   if (start == 0 || size == 0 || size > kEnd - start) return false;
   auto next = m_kEnds.upper_bound(static_cast<u32>(start + size - 1));
-  return next == m_kEnds.begin() || std::prev(next)->second <= start;
+  // Back from the last interval starting inside, to the first that ends after start.
+  while (next != m_kEnds.begin() && std::prev(next)->second > start) {
+    --next;
+    if (std::find(apart.begin(), apart.end(), next->first) == apart.end()) return false;
+  }
+  return true;
 }
 
 bool CKeyIntervals::Holds(u32 key) const {
@@ -174,11 +182,14 @@ CRecordKeys& CRecordKeys::GetInstance() {
 CRecordKeys::SObject& CRecordKeys::EnterObject(u64 handle) {
   auto found = m_kObjects.find(handle);
   if (found != m_kObjects.end()) return found->second;
+  // Both nodes first, so that no key is taken for an object not entered.
+  m_kObjectKeys.Reserve(1);
+  m_kObjectSpare.Reserve(1);
   u32 key = Low32(handle);
   // Four billion live objects cannot be; the natural key then stays.
   m_kObjectKeys.Find(key, 1, kObjectAlign, &key);
   m_kObjectKeys.Insert(key, 1);
-  SObject& object = m_kObjects[handle];
+  SObject& object = m_kObjectSpare.Slot(m_kObjects, handle);
   object.key = key;
   return object;
 }
@@ -206,7 +217,7 @@ void CRecordKeys::Retained(u64 handle) {
   if (found != m_kObjects.end() && found->second.counted) ++found->second.refs;
 }
 
-void CRecordKeys::Released(u64 handle) {
+void CRecordKeys::Released(u64 handle) noexcept {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = m_kObjects.find(handle);
   if (found == m_kObjects.end() || !found->second.counted || --found->second.refs > 0) return;
@@ -243,8 +254,13 @@ std::vector<u32> CRecordKeys::VisibleIn(u64 start, u64 end) const {
   return met;
 }
 
-void CRecordKeys::Show(u64 start, u64 end, u32 block, bool onlyGaps) {
+void CRecordKeys::Show(u64 start, u64 end, u32 block, bool onlyGaps) noexcept {
   if (start >= end) return;
+  // From the spares; only a Hide after a run of others may find none (and
+  // no memory): that piece then shows no block.
+  auto put = [this](u64 partStart, SVisible part) {
+    if (SVisible* slot = m_kVisibleSpare.TrySlot(m_kVisible, partStart)) *slot = part;
+  };
   auto part = m_kVisible.upper_bound(start);
   if (part != m_kVisible.begin() && std::prev(part)->second.end > start) --part;
   u64 cursor = start;
@@ -252,49 +268,61 @@ void CRecordKeys::Show(u64 start, u64 end, u32 block, bool onlyGaps) {
     const u64 partStart = part->first;
     const SVisible seen = part->second;
     if (onlyGaps) {
-      if (partStart > cursor) m_kVisible[cursor] = SVisible{partStart, block};
+      if (partStart > cursor) put(cursor, SVisible{partStart, block});
       cursor = std::max(cursor, seen.end);
       ++part;
       continue;
     }
-    part = m_kVisible.erase(part);
-    if (partStart < start) m_kVisible[partStart] = SVisible{start, seen.block};
-    if (seen.end > end) m_kVisible[end] = SVisible{seen.end, seen.block};
+    part = m_kVisibleSpare.Recycle(m_kVisible, part);
+    if (partStart < start) put(partStart, SVisible{start, seen.block});
+    if (seen.end > end) put(end, SVisible{seen.end, seen.block});
   }
   if (onlyGaps) {
-    if (cursor < end) m_kVisible[cursor] = SVisible{end, block};
+    if (cursor < end) put(cursor, SVisible{end, block});
   } else {
-    m_kVisible[start] = SVisible{end, block};
+    put(start, SVisible{end, block});
   }
 }
 
-void CRecordKeys::Hide(u32 key) {
-  const SBlock& hidden = m_kBlocks.at(key);
+void CRecordKeys::Hide(u32 key) noexcept {
+  const SBlock& hidden = m_kBlocks.find(key)->second;
   const u64 start = hidden.live;
   const u64 end = hidden.live + hidden.size;
   auto part = m_kVisible.lower_bound(start);
   while (part != m_kVisible.end() && part->first < end)
-    part = part->second.block == key ? m_kVisible.erase(part) : std::next(part);
+    part = part->second.block == key ? m_kVisibleSpare.Recycle(m_kVisible, part) : std::next(part);
   if (!hidden.covers) return;
-  // Where it hid other blocks, the latest of those shows again.
-  std::vector<std::pair<u64, u32>> below;
+  // Where it hid other blocks, the latest of those shows again. m_kBelow
+  // has room for every block, and a block shown in the gaps takes at most
+  // two parts more than the gaps had: Prepare kept that many spare.
+  m_kBelow.clear();
   for (const auto& block : m_kBlocks) {
     const SBlock& b = block.second;
     if (block.first != key && !b.ended && b.live < end && b.live + b.size > start)
-      below.emplace_back(b.order, block.first);
+      m_kBelow.emplace_back(b.order, block.first);
   }
-  std::sort(below.rbegin(), below.rend());
-  for (const auto& block : below) {
-    const SBlock& b = m_kBlocks.at(block.second);
+  std::sort(m_kBelow.rbegin(), m_kBelow.rend());
+  for (const auto& block : m_kBelow) {
+    const SBlock& b = m_kBlocks.find(block.second)->second;
     Show(std::max(start, b.live), std::min(end, b.live + b.size), block.second, true);
   }
 }
+
+void CRecordKeys::Prepare() {
+  m_kRangeKeys.Reserve(1);
+  m_kBlockSpare.Reserve(1);
+  m_kEnteredSpare.Reserve(1);
+  m_kVisibleSpare.Reserve(VisibleSpares());
+  m_kBelow.reserve(m_kBlocks.size() + 1);
+}
+
+void CRecordKeys::TrimSpares() noexcept { m_kVisibleSpare.Trim(VisibleSpares()); }
 
 void CRecordKeys::Count(SBlock& block, u64 start, u64 size, ERangeUse use) {
   ++block.holds;
   block.lasting = block.lasting || use != ERangeUse::kMapped;
   if (use == ERangeUse::kTranslated) return;
-  SBlock::SEntered& entered = block.entered[start];
+  SBlock::SEntered& entered = m_kEnteredSpare.Slot(block.entered, start);
   entered.size = size;
   entered.mapped = use == ERangeUse::kMapped;
   ++entered.count;
@@ -304,7 +332,7 @@ void CRecordKeys::Count(SBlock& block, u64 start, u64 size, ERangeUse use) {
 bool CRecordKeys::NewBlock(u64 start, u64 size, ERangeUse use, u32* key, bool covers) {
   if (!m_kRangeKeys.Find(Low32(start), size, kRangeAlign, key)) return false;
   m_kRangeKeys.Insert(*key, size);
-  SBlock& block = m_kBlocks[*key];
+  SBlock& block = m_kBlockSpare.Slot(m_kBlocks, *key);
   block.live = start;
   block.size = size;
   block.order = ++m_uOrder;
@@ -326,11 +354,9 @@ bool CRecordKeys::GrowInPlace(const std::vector<u32>& met, u64 start, u64 end, E
   }
   const i64 first = base + static_cast<i64>(low);
   if (high - low >= CKeyIntervals::kEnd || first <= 0) return false;
-  for (u32 k : met) m_kRangeKeys.Erase(k);
-  if (!m_kRangeKeys.IsFree(static_cast<u64>(first), high - low)) {
-    for (u32 k : met) m_kRangeKeys.Insert(k, m_kBlocks.at(k).size);
-    return false;
-  }
+  if (!m_kRangeKeys.IsFree(static_cast<u64>(first), high - low, met)) return false;
+  // Nothing from here allocates: the entered parts move over as nodes, the
+  // new entries come from what Prepare made.
   SBlock joined;
   joined.live = low;
   joined.size = high - low;
@@ -342,13 +368,14 @@ bool CRecordKeys::GrowInPlace(const std::vector<u32>& met, u64 start, u64 end, E
     joined.lasting = joined.lasting || b.lasting;
     joined.covers = joined.covers || b.covers;
     joined.mapped += b.mapped;
-    joined.entered.insert(b.entered.begin(), b.entered.end());
+    joined.entered.merge(b.entered);
     m_kBlocks.erase(k);
+    m_kRangeKeys.Erase(k);
   }
   const u32 joinedKey = static_cast<u32>(first);
   for (auto& part : m_kVisible)
     if (std::find(met.begin(), met.end(), part.second.block) != met.end()) part.second.block = joinedKey;
-  SBlock& block = m_kBlocks[joinedKey] = std::move(joined);
+  SBlock& block = m_kBlockSpare.Slot(m_kBlocks, joinedKey) = std::move(joined);
   m_kRangeKeys.Insert(joinedKey, block.size);
   Count(block, start, end - start, use);
   Show(start, end, joinedKey, false);
@@ -367,6 +394,8 @@ bool CRecordKeys::Range(u64 start, u64 size, ERangeUse use, u32* key) {
   bool own = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Everything that can fail comes before the first change.
+    Prepare();
     const std::vector<u32> met = VisibleIn(start, end);
     if (met.empty()) return NewBlock(start, size, use, key);
     if (use == ERangeUse::kTranslated) {
@@ -420,7 +449,7 @@ void CRecordKeys::Hold(u32 key, u64 size, bool entered) {
   if (part != block->second.entered.end() && part->second.size == size) ++part->second.count;
 }
 
-void CRecordKeys::Unhold(u32 key, u64 size, bool entered) {
+void CRecordKeys::Unhold(u32 key, u64 size, bool entered) noexcept {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto found = BlockOf(key);
   if (found == m_kBlocks.end()) return;
@@ -435,14 +464,15 @@ void CRecordKeys::Unhold(u32 key, u64 size, bool entered) {
   if (!block.ended) Hide(start);
   m_kRangeKeys.Erase(start);
   m_kBlocks.erase(start);
+  TrimSpares();
 }
 
-void CRecordKeys::EndRange(u64 address) {
+void CRecordKeys::EndRange(u64 address) noexcept {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto part = FindVisible(address);
   if (part == m_kVisible.end()) return;
   const u32 key = part->second.block;
-  SBlock& block = m_kBlocks.at(key);
+  SBlock& block = m_kBlocks.find(key)->second;
   if (block.mapped > 0) --block.mapped;
   if (block.mapped > 0 || block.lasting) return;
   // Its keys stay with the commands that hold them; no later address finds it.

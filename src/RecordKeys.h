@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "Types.h"
@@ -102,26 +104,82 @@ class CRecordedValuesScope {
   CRecordedValuesScope& operator=(const CRecordedValuesScope&) = delete;
 };
 
+// Nodes of a std::map allocated ahead, so that an operation can make its
+// entries without allocating: after Reserve, the changes it commits cannot
+// fail halfway, and code that runs in destructors need not allocate.
+template <class Map>
+class TSpareNodes {
+ public:
+  using Key = typename Map::key_type;
+  using Mapped = typename Map::mapped_type;
+
+  // Allocates until count nodes are spare; changes no map.
+  void Reserve(size_t count) {
+    while (m_kNodes.size() < count) m_kNodes.emplace_hint(m_kNodes.end(), Key(m_kNodes.size()), Mapped{});
+  }
+  // Frees spares beyond count.
+  void Trim(size_t count) noexcept {
+    while (m_kNodes.size() > count) m_kNodes.erase(std::prev(m_kNodes.end()));
+  }
+  // map[key]: a new entry is made from a spare node, or allocated when
+  // there is none.
+  Mapped& Slot(Map& map, const Key& key) {
+    auto next = map.lower_bound(key);
+    if (next != map.end() && next->first == key) return next->second;
+    if (m_kNodes.empty()) return map.emplace_hint(next, key, Mapped{})->second;
+    // The spares' keys are 0 .. size - 1: the last one goes.
+    auto node = m_kNodes.extract(std::prev(m_kNodes.end()));
+    node.key() = key;
+    node.mapped() = Mapped{};
+    return map.insert(next, std::move(node))->second;
+  }
+  // The same where nothing may throw: null without a spare and without memory.
+  Mapped* TrySlot(Map& map, const Key& key) noexcept {
+    try {
+      return &Slot(map, key);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  // Erases the entry, keeping its node as a spare; the entry after it.
+  typename Map::iterator Recycle(Map& map, typename Map::iterator entry) noexcept {
+    auto next = std::next(entry);
+    auto node = map.extract(entry);
+    node.key() = Key(m_kNodes.size());
+    m_kNodes.insert(m_kNodes.end(), std::move(node));
+    return next;
+  }
+
+ private:
+  Map m_kNodes;
+};
+
 // Disjoint intervals of the 32-bit key space; key 0 is never handed out.
 class CKeyIntervals {
  public:
   static constexpr u64 kEnd = u64{1} << 32;
 
-  bool IsFree(u64 start, u64 size) const;
+  // Intervals that start at a key of apart count as free.
+  bool IsFree(u64 start, u64 size, const std::vector<u32>& apart = {}) const;
   // The interval holding key, or false.
   bool Holds(u32 key) const;
   // A free interval of size keys: natural itself when free, else the first
   // one above it (then from the bottom) that keeps natural's offset modulo
   // align, so that a moved key still ends in the live value's low digits.
   bool Find(u32 natural, u64 size, u64 align, u32* key) const;
-  void Insert(u32 start, u64 size) { m_kEnds[start] = u64{start} + size; }
-  void Erase(u32 start) { m_kEnds.erase(start); }
+  // Inserts without allocating while a reserved node is spare.
+  void Insert(u32 start, u64 size) { m_kSpare.Slot(m_kEnds, start) = u64{start} + size; }
+  void Reserve(size_t count) { m_kSpare.Reserve(count); }
+  void Erase(u32 start) noexcept { m_kEnds.erase(start); }
   bool Empty() const { return m_kEnds.empty(); }
 
  private:
+  using EndMap = std::map<u32, u64>;  // start -> end (exclusive, at most 2^32)
+
   bool FindIn(u64 from, u64 size, u64 align, u64 offset, u32* key) const;
 
-  std::map<u32, u64> m_kEnds;  // start -> end (exclusive, at most 2^32)
+  EndMap m_kEnds;
+  TSpareNodes<EndMap> m_kSpare;
 };
 
 // The key space of one process. Live values are taken as u64 so that the
@@ -133,11 +191,12 @@ class CRecordKeys {
   u32 Object(u64 handle);
   u32 Created(u64 handle);
   void Retained(u64 handle);
-  void Released(u64 handle);
+  void Released(u64 handle) noexcept;
   u32 FindObject(u64 handle) const;
 
   // The key of start, holding the range's keys once more; false when the
-  // range is 4 GiB or more or no keys are free.
+  // range is 4 GiB or more or no keys are free. When it throws (no memory),
+  // the key space is as it was.
   bool Range(u64 start, u64 size, ERangeUse use, u32* key);
   // With held, an address inside a known range holds its keys once more
   // and sets *held. extent: the bytes from address that the call touches.
@@ -145,9 +204,10 @@ class CRecordKeys {
   // One hold more on the range that key lies in (entered: of the entered
   // range [key, key + size) a Range call made).
   void Hold(u32 key, u64 size, bool entered);
-  // Gives one back; the range's keys are free once none is left.
-  void Unhold(u32 key, u64 size, bool entered);
-  void EndRange(u64 address);
+  // Gives one back; the range's keys are free once none is left. Runs when
+  // a command goes: it never allocates what it could not prepare.
+  void Unhold(u32 key, u64 size, bool entered) noexcept;
+  void EndRange(u64 address) noexcept;
 
   static u32 Low32(u64 value) { return static_cast<u32>(value); }
 
@@ -198,22 +258,39 @@ class CRecordKeys {
   // The blocks that addresses in [start, end) find, each once.
   std::vector<u32> VisibleIn(u64 start, u64 end) const;
   // Makes [start, end) find block; with onlyGaps only where nothing is found yet.
-  void Show(u64 start, u64 end, u32 block, bool onlyGaps);
+  void Show(u64 start, u64 end, u32 block, bool onlyGaps) noexcept;
   // No address finds block any more; the blocks below it show again.
-  void Hide(u32 block);
+  void Hide(u32 block) noexcept;
+  // Allocates every node a Range may make and a later Hide may need, before
+  // anything changes.
+  void Prepare();
+  // Frees the visible parts' spares beyond what Prepare would keep now.
+  void TrimSpares() noexcept;
+  size_t VisibleSpares() const { return 3 + 2 * (m_kBlocks.size() + 1); }
   void Count(SBlock& block, u64 start, u64 size, ERangeUse use);
   bool NewBlock(u64 start, u64 size, ERangeUse use, u32* key, bool covers = false);
   // Joins the blocks [start, end) meets and it into one, keeping every key
   // handed out: only when their keys line up and the keys between are free.
   bool GrowInPlace(const std::vector<u32>& met, u64 start, u64 end, ERangeUse use, u32* key);
 
+  using ObjectMap = std::map<u64, SObject>;
+  using EnteredMap = std::map<u64, SBlock::SEntered>;
+
   mutable std::mutex m_mutex;
-  std::map<u64, SObject> m_kObjects;
+  ObjectMap m_kObjects;
   CKeyIntervals m_kObjectKeys;
   BlockMap m_kBlocks;
   VisibleMap m_kVisible;
   CKeyIntervals m_kRangeKeys;
   u64 m_uOrder = 0;
+  // Nodes made ahead (Prepare); the visible parts' spares are also what a
+  // Hide shows the blocks below it with, so they are kept topped up.
+  TSpareNodes<ObjectMap> m_kObjectSpare;
+  TSpareNodes<BlockMap> m_kBlockSpare;
+  TSpareNodes<EnteredMap> m_kEnteredSpare;
+  TSpareNodes<VisibleMap> m_kVisibleSpare;
+  // Room for a Hide's list of the blocks below, one per block.
+  std::vector<std::pair<u64, u32>> m_kBelow;
 };
 
 }  // namespace ZQ

@@ -3,12 +3,17 @@
 // u64 values, so they run with made-up addresses on every build.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "RecordKeys.h"
 #include "support/LogCapture.h"
+#ifdef VOPA_FAILING_ALLOCATION
+#include "support/FailingAllocation.h"
+#endif
 
 using namespace ZQ;
 
@@ -213,6 +218,142 @@ TEST(RecordKeys, KeyIntervalsFindTheNearestFreeKeysAbove) {
   EXPECT_TRUE(intervals.Holds(0x30ff));
   EXPECT_FALSE(intervals.Holds(0x3100));
 }
+
+#ifdef VOPA_FAILING_ALLOCATION
+// An allocation that fails anywhere in a record leaves the key space as it
+// was, and what runs when a command goes (unhold, end, release) never
+// fails: after every failure point each key and address answers as in a
+// key space that never failed, and the later steps get the same keys.
+TEST(RecordKeys, AFailedAllocationLeavesTheKeySpaceAsItWas) {
+  const u64 tensor = kHigh + 0x3000'0000;
+  const u64 mapped = kHigh + 0x4000'0000;
+  const u64 object = kHigh + 0x40;
+  std::vector<u32> got;  // each step's key in the key space that never fails
+  auto range = [](u64 start, u64 size, ERangeUse use) {
+    return [=](CRecordKeys& keys) { return Learn(keys, start, size, use); };
+  };
+  auto unhold = [&](size_t step, u64 size, bool entered) {
+    return [&, step, size, entered](CRecordKeys& keys) {
+      keys.Unhold(got[step], size, entered);
+      return 0u;
+    };
+  };
+  struct SStep {
+    std::function<u32(CRecordKeys&)> run;
+    bool allocates;
+  };
+  const std::vector<SStep> steps = {
+      {[&](CRecordKeys& keys) { return keys.Created(object); }, true},
+      {[&](CRecordKeys& keys) { return keys.Object(object + k4G); }, true},  // an own key
+      {range(tensor + 0x400, 0x100, ERangeUse::kTranslated), true},          // 2: a new block
+      {range(tensor, 0x1000, ERangeUse::kEntered), true},                    // 3: grows over 2 in place
+      {range(tensor + 0x800, 0x10, ERangeUse::kTranslated), true},           // in 3
+      {range(tensor - 0x100, 0x200, ERangeUse::kTranslated), true},          // up to 3
+      {range(tensor, 0x1000, ERangeUse::kEntered), true},                    // 6: shares 3's keys
+      {range(tensor + 0xf00, 0x1200, ERangeUse::kEntered), true},            // 7: over 3's end, own keys
+      {[&](CRecordKeys& keys) {
+         bool held = false;
+         return keys.Address(tensor + 0xf80, &held) + (held ? 0 : 1);  // 8: holds 7
+       },
+       true},
+      {[&](CRecordKeys& keys) {
+         keys.Hold(got[7], 0x1200, true);
+         return 0u;
+       },
+       false},
+      {range(mapped, 0x100, ERangeUse::kMapped), true},             // 10
+      {range(mapped + 4 * k4G, 0x100, ERangeUse::kEntered), true},  // 11: moved keys
+      {range(tensor + 0x3000, 0x100, ERangeUse::kTranslated), true},
+      {[&](CRecordKeys& keys) {
+         keys.EndRange(mapped);
+         return 0u;
+       },
+       false},
+      {unhold(7, 0x1200, true), false},
+      {unhold(7, 0x1200, true), false},
+      {unhold(8, 0, false), false},  // 7 goes: 3 shows again
+      {unhold(10, 0x100, true), false},
+      {unhold(6, 0x1000, true), false},
+      {[&](CRecordKeys& keys) {
+         keys.Released(object);
+         return 0u;
+       },
+       false},
+      {range(tensor + k4G + 0x1000, 0x1200, ERangeUse::kEntered), true},  // 7's keys again
+      {[&](CRecordKeys& keys) { return keys.Created(object + 2 * k4G); }, true},
+  };
+  // Address with no hold changes nothing.
+  auto answers = [&](CRecordKeys& keys) {
+    std::vector<u32> seen;
+    for (u64 offset : {0x0, 0x10, 0x400, 0x800, 0xf80, 0x1000, 0x2000, 0x2100, 0x3000, 0x3080})
+      seen.push_back(keys.Address(tensor + offset));
+    for (u64 address : {tensor - 0x100, tensor + k4G + 0x1010, mapped, mapped + 0x10, mapped + 4 * k4G + 0x10})
+      seen.push_back(keys.Address(address));
+    for (u64 handle : {object, object + k4G, object + 2 * k4G}) seen.push_back(keys.FindObject(handle));
+    return seen;
+  };
+  CRecordKeys never;
+  std::vector<std::vector<u32>> after;
+  for (const SStep& step : steps) {
+    got.push_back(step.run(never));
+    after.push_back(answers(never));
+  }
+
+  CRecordKeys keys;
+  std::vector<u32> before = answers(keys);
+  size_t failures = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    bool failed = false;
+    u32 key = 0;
+    const size_t points = vopa_test::ForEachFailurePoint(
+        [&] {
+          try {
+            key = steps[i].run(keys);
+            failed = false;
+          } catch (const std::bad_alloc&) {
+            failed = true;
+          }
+        },
+        [&](bool hit) {
+          EXPECT_EQ(failed, hit) << "step " << i;
+          EXPECT_EQ(answers(keys), failed ? before : after[i]) << "step " << i;
+        });
+    EXPECT_EQ(key, got[i]) << "step " << i;
+    if (!steps[i].allocates) {
+      EXPECT_EQ(points, 0u) << "step " << i << " allocates";
+    }
+    failures += points;
+    before = after[i];
+  }
+  EXPECT_GT(failures, steps.size());
+}
+
+// A command's holder that cannot store a hold takes none: once the holders
+// are gone, the keys are free for another range.
+TEST(RecordKeys, AHolderThatRunsOutOfMemoryLeavesNoHold) {
+  if (!kRecordsKeys) GTEST_SKIP() << "a 32-bit build keeps no key space";
+  const u64 start = kHigh + 0x7100'0000;
+  auto at = [](u64 value) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(value)); };
+  const size_t points = vopa_test::ForEachFailurePoint(
+      [&] {
+        CRecordedRanges tensor, write;
+        u32 key = 0;
+        try {
+          tensor.Range("CDynamicData", "ptr", at(start), 0x100, ERangeUse::kEntered, &key);
+          write.Address(at(start + 0x10), 4);
+        } catch (const std::bad_alloc&) {
+        }
+      },
+      [&](bool) {
+        CRecordKeys& keys = CRecordKeys::GetInstance();
+        u32 key = 0;
+        EXPECT_TRUE(keys.Range(start + k4G, 0x100, ERangeUse::kEntered, &key));
+        EXPECT_EQ(key, CRecordKeys::Low32(start));
+        keys.Unhold(key, 0x100, true);
+      });
+  EXPECT_GE(points, 2u);
+}
+#endif
 
 // Values taken from a recorded tree go back into the record functions as
 // they are, without keys of their own.
