@@ -112,8 +112,21 @@ u32 CRecordedRanges::Address(const void* address, u64 extent) {
   m_kHeld.reserve(m_kHeld.size() + 1);
   bool held = false;
   const u32 key = CRecordKeys::GetInstance().Address(Live(address), &held, extent);
-  // The low bits of an address in no known range hold nothing.
-  if (held) m_kHeld.push_back(SHeld{address, 0, key, false});
+  if (held) {
+    m_kHeld.push_back(SHeld{address, 0, key, false});
+    return key;
+  }
+  // An address in no known range gets keys of its own (its low bits where
+  // they are free) for as long as the command lives: its low bits may be
+  // another range's keys, or become them, and it would replay against
+  // that range's memory.
+  u32 own = 0;
+  const u64 size = extent == 0 ? 1 : extent;
+  if (address && size < CKeyIntervals::kEnd &&
+      CRecordKeys::GetInstance().Range(Live(address), size, ERangeUse::kTranslated, &own)) {
+    m_kHeld.push_back(SHeld{address, size, own, false});
+    return own;
+  }
   return key;
 }
 
@@ -483,7 +496,9 @@ void CRecordKeys::EndRange(u64 address) noexcept {
 const u32* CRecordKeys::Holding(u64 address, u64 extent) const {
   auto part = FindVisible(address);
   const u32* found = part == m_kVisible.end() ? nullptr : &part->second.block;
-  auto holds = [&](const SBlock& b) { return b.live <= address && extent <= b.size - (address - b.live); };
+  auto holds = [&](const SBlock& b) {
+    return b.live <= address && address - b.live < b.size && extent <= b.size - (address - b.live);
+  };
   if (extent <= 1 || (found && holds(m_kBlocks.at(*found)))) return found;
   // Overlapping ranges: the access touched memory that only another holds whole.
   const BlockMap::value_type* latest = nullptr;

@@ -69,7 +69,8 @@ class CRecordedRanges {
   // more, or no keys free.
   bool Range(const char* who, const char* field, const void* start, u64 size, ERangeUse use, u32* recorded);
   // A host address: inside a known range its key plus the offset, else the
-  // low 32 bits.
+  // key of a range of its own (the low 32 bits where no range holds them;
+  // they are the fallback when no keys are free).
   // extent: the bytes from address that the call touches, when it says.
   u32 Address(const void* address, u64 extent = 0);
   // The live start of the first range recorded, or null.

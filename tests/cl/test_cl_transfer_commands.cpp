@@ -326,8 +326,12 @@ TEST_F(Unplayable, SVMAllocAndFreeWithoutTheirContext) {
   }
   u8 live[256];
   AddPointerRange(m_play.m_mapPointerRange, 0x60000, live, sizeof(live), true);
+  // The freed allocation still holds its keys: a free recorded now would
+  // get keys of its own.
+  TRef<CCLCommand> free1 = SVMFree();
+  static_cast<CCLSVMFree*>(free1.get())->m_ptr = 0x60000;
   LogCapture log;
-  EXPECT_EQ(Run(SVMFree()), ZQ_ERR_HANDLE_UNRESOLVED);
+  EXPECT_EQ(Run(free1), ZQ_ERR_HANDLE_UNRESOLVED);
   EXPECT_TRUE(log.Contains("CCLSVMFree: context is null"));
   EXPECT_EQ(FindPlayPointer(m_play.m_mapPointerRange, 0x60000), live);
 }

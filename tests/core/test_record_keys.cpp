@@ -106,6 +106,11 @@ TEST(RecordKeys, AnAddressOutsideEveryRangeKeepsItsLowBits) {
   // Its low bits name a range in use: recorded all the same, with a warning.
   EXPECT_EQ(keys.Address(kHigh + k4G + 0x2000'0800), 0x2000'0800u);
   EXPECT_EQ(log.Count("lies in no known range"), 1u);
+  // An access of several bytes there lies in no range either.
+  bool held = false;
+  EXPECT_EQ(keys.Address(kHigh + k4G + 0x2000'0800, &held, 4), 0x2000'0800u);
+  EXPECT_FALSE(held);
+  EXPECT_EQ(log.Count("lies in no known range"), 2u);
 }
 
 TEST(RecordKeys, AreasOnlyTranslatedShareTheKeysOfTheRangeAroundThem) {
@@ -354,6 +359,32 @@ TEST(RecordKeys, AHolderThatRunsOutOfMemoryLeavesNoHold) {
   EXPECT_GE(points, 2u);
 }
 #endif
+
+// A command's address in no known range holds keys of its own: its low bits
+// may name another range now, or a range learned later, and it would replay
+// against that range's memory.
+TEST(RecordKeys, ACommandsAddressInNoRangeHoldsKeysOfItsOwn) {
+  if (!kRecordsKeys) GTEST_SKIP() << "a 32-bit build keeps no key space";
+  auto at = [](u64 value) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(value)); };
+  const u64 tensor = kHigh + 0x7200'0000;
+  CRecordedRanges input;
+  u32 key = 0;
+  ASSERT_TRUE(input.Range("CDynamicData", "ptr", at(tensor), 0x100, ERangeUse::kEntered, &key));
+  CRecordedRanges write;
+  const u32 clashing = write.Address(at(tensor + k4G + 0x10), 4);
+  EXPECT_TRUE(clashing >= key + 0x100 || clashing + 4 <= key) << clashing;
+  const u64 elsewhere = kHigh + 0x7300'0000;
+  {
+    CRecordedRanges read;
+    EXPECT_EQ(read.Address(at(elsewhere), 8), CRecordKeys::Low32(elsewhere));
+    CRecordedRanges later;
+    ASSERT_TRUE(later.Range("CDynamicData", "ptr", at(elsewhere + k4G), 0x100, ERangeUse::kEntered, &key));
+    EXPECT_NE(key, CRecordKeys::Low32(elsewhere));
+  }
+  CRecordedRanges again;
+  ASSERT_TRUE(again.Range("CDynamicData", "ptr", at(elsewhere + k4G), 0x100, ERangeUse::kEntered, &key));
+  EXPECT_EQ(key, CRecordKeys::Low32(elsewhere));
+}
 
 // Values taken from a recorded tree go back into the record functions as
 // they are, without keys of their own.
