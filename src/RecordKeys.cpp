@@ -499,7 +499,9 @@ const u32* CRecordKeys::Holding(u64 address, u64 extent) const {
   auto holds = [&](const SBlock& b) {
     return b.live <= address && address - b.live < b.size && extent <= b.size - (address - b.live);
   };
-  if (extent <= 1 || (found && holds(m_kBlocks.at(*found)))) return found;
+  // Every address of a block that has not ended finds a block: where none
+  // is found, none holds the access.
+  if (!found || extent <= 1 || holds(m_kBlocks.at(*found))) return found;
   // Overlapping ranges: the access touched memory that only another holds whole.
   const BlockMap::value_type* latest = nullptr;
   for (const auto& block : m_kBlocks)
