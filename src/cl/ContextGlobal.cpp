@@ -51,6 +51,11 @@ void CContextGlobal::EnterUnrecordedMemObject(cl_mem mem) {
   m_mapUnrecordedMemObject[Key(mem)] = 1;
 }
 
+u32 CContextGlobal::RefuseMemObject(cl_mem mem) {
+  EnterUnrecordedMemObject(mem);
+  return ZQ_ERR_INVALID_PARAMETER;
+}
+
 bool CContextGlobal::IsUnrecordedMemObject(const void* value) {
   std::lock_guard<std::mutex> lock(m_mutex);
   return value && m_mapUnrecordedMemObject.count(Key(value)) != 0;

@@ -37,6 +37,9 @@ class CContextGlobal {
   // be replayed.
   void EnterUnrecordedMemObject(cl_mem mem);
   bool IsUnrecordedMemObject(const void* value);
+  // A creation whose record is refused (a value beyond the stream's 32
+  // bits): the driver's object lives on unrecorded all the same. Answers 17.
+  u32 RefuseMemObject(cl_mem mem);
 
   // Programs created while recording, counted like the memory objects, so
   // that a released one is known before the driver is asked about it. As in

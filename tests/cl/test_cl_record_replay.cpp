@@ -163,9 +163,13 @@ INSTANTIATE_TEST_SUITE_P(FromSourceAndFromBinary, RecordAndReplay, ::testing::Bo
 
 // A sub-buffer is made by a call that is not recorded: set as a kernel
 // argument, it is not recorded as this process's raw bytes, which PoCL
-// would take for a memory object at play and crash on. The launch of the
-// replay then fails with the driver's error.
-TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFailsCleanly) {
+// would take for a memory object at play and crash on, and the replay
+// stops at that set: a launch after it would run on whatever argument was
+// set before.
+class RecordAndReplaySubBuffer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecordAndReplaySubBuffer, AsAKernelArgumentTheReplayFailsWhereItIsSet) {
+  const bool bufferFirst = GetParam();
   const char* source = "kernel void fill(global int* out) { out[get_global_id(0)] = 7; }\n";
   TRef<CProgram> recording(new CProgram);
   ASSERT_EQ(ZQProgramStack_Push(recording.get()), ZQ_OK);
@@ -186,10 +190,14 @@ TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFails
     ASSERT_EQ(clBuildProgram(program, 1, &device, nullptr, nullptr, nullptr), CL_SUCCESS);
     cl_kernel kernel = clCreateKernel(program, "fill", &status);
     ASSERT_EQ(status, CL_SUCCESS);
+    const size_t global = 16;
+    if (bufferFirst) {
+      ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+      ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    }
     ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &sub), CL_SUCCESS);
     EXPECT_TRUE(log.Contains("CCLSetKernelArg::Record: the memory object of arg_index(0) was not recorded"));
     EXPECT_TRUE(log.Contains("'clSetKernelArg' record failed (3)."));
-    const size_t global = 16;
     ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
     ASSERT_EQ(clFinish(queue), CL_SUCCESS);
     clReleaseKernel(kernel);
@@ -201,15 +209,17 @@ TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFails
   }
   ZQProgramStack_Pop();
   const std::vector<std::string> names = ClassNames(*recording);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "CCLSetKernelArg"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "CCLSetKernelArg"), bufferFirst ? 2 : 1);
 
   TRef<CProgram> replay = SaveAndLoad(recording.get());
   ASSERT_TRUE(replay);
   ASSERT_TRUE(COpenCL::PrepareForRun());
   CPlayContext play;
   LogCapture log;
-  EXPECT_EQ(replay->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_CL_CALL);
-  EXPECT_TRUE(log.Contains("CCLEnqueueNDRangeKernel: clEnqueueNDRangeKernel is fail("));
+  EXPECT_EQ(replay->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_HANDLE_UNRESOLVED);
+  EXPECT_EQ(log.Count("CCLSetKernelArg: clMem[0] is null"), 1u);
+  EXPECT_FALSE(log.Contains("clSetKernelArg is fail"));
+  EXPECT_FALSE(log.Contains("clEnqueueNDRangeKernel is fail"));
   // What the stopped run made goes back to the driver.
   for (const char* name : {"CCLReleaseKernel", "CCLReleaseProgram", "CCLReleaseMemObject", "CCLReleaseCommandQueue",
                            "CCLReleaseContext"}) {
@@ -217,6 +227,11 @@ TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFails
       if (slot && slot->GetClassName() == std::string(name)) slot->Run(ZQ_PROGRAM_ANY, &play);
   }
 }
+
+std::string FirstArgument(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "AfterALaunchOnABuffer" : "AsTheFirstArgument";
+}
+INSTANTIATE_TEST_SUITE_P(SetAlone, RecordAndReplaySubBuffer, ::testing::Bool(), FirstArgument);
 
 // Calls on the live objects of the fixture, with a program pushed.
 class RecordedCalls : public LiveCL {
