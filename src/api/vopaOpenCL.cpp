@@ -6,6 +6,7 @@
 // list keeps the functions inside; libvopa_ndk_opencl.so, built from the same
 // objects, exports them under their OpenCL names and so stands in for the
 // OpenCL library.
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
@@ -37,8 +38,9 @@ using ERow = COpenCL::ERow;
 // and a pointer result (the created object, the mapped or allocated memory)
 // is passed last. The record happens whatever the driver answered.
 // NOT_RECORDED(name) rows only warn while a program is on top.
-// One case is not in the table: clSVMFree reaches the driver only for a
-// non-null pointer and is recorded all the same (Interpose below).
+// Two cases are not in the table (Interpose below): clSVMFree reaches the
+// driver only for a non-null pointer and is recorded all the same, and
+// clCreateKernelsInProgram records only the slots the driver filled.
 // clang-format off
 #define ZQ_CL_INTERPOSITIONS(RECORDED, NOT_RECORDED) \
   NOT_RECORDED(clGetPlatformIDs) \
@@ -260,6 +262,21 @@ auto InterposeUnguarded(const char* name, A... args) {
     auto [context, svm_pointer] = std::make_tuple(args...);
     if (svm_pointer) kDriver(context, svm_pointer);
     ZQ::GuardedVoid(name, [&] { RecordCall<kRow>(name, std::tuple<>(), args...); });
+  } else if constexpr (kRow == ERow::clCreateKernelsInProgram) {
+    // Slots past the kernels the driver made hold whatever the caller left
+    // there: recorded as kernels, a leftover handle would keep its program
+    // alive and, at play, stand for a kernel. A failed call made none.
+    const auto call = std::make_tuple(args...);
+    cl_uint* const numRet = std::get<3>(call);
+    cl_uint filled = 0;
+    const cl_int status = kDriver(std::get<0>(call), std::get<1>(call), std::get<2>(call), numRet ? numRet : &filled);
+    if (status == CL_SUCCESS && numRet) filled = *numRet;
+    const cl_uint made = !std::get<2>(call) ? std::get<1>(call) : status == CL_SUCCESS ? filled : 0;
+    ZQ::GuardedVoid(name, [&] {
+      RecordCall<kRow>(name, std::tuple<>(), std::get<0>(call), std::min(made, std::get<1>(call)), std::get<2>(call),
+                       numRet);
+    });
+    return status;
   } else {
     auto result = kDriver(args...);
     ZQ::GuardedVoid(name, [&] {

@@ -11,9 +11,11 @@
 
 #include "Program.h"
 #include "Stream.h"
+#include "cl/ContextGlobal.h"
 #include "cl/RecordCalls.h"
 #include "support/LiveCL.h"
 #include "support/LogCapture.h"
+#include "support/SlotOverride.h"
 #include "zq_object.h"
 #include "zq_program_cl.h"
 #include "zq_program_stack.h"
@@ -269,6 +271,45 @@ TEST_F(RecordedCalls, CallsTheRecordCannotTakeAreLogged) {
   EXPECT_EQ(clGetDeviceInfo(s_device, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
   EXPECT_TRUE(log.Contains("'clGetDeviceInfo' will not be implemented in Vopa."));
   EXPECT_EQ(Count(), 2u);  // the buffer's creation and release
+}
+
+// PoCL clears the slots past the kernels it made; a driver may leave them
+// as the caller did.
+using CreateKernels = cl_int(CL_API_CALL*)(cl_program, cl_uint, cl_kernel*, cl_uint*);
+CreateKernels g_realCreateKernels = nullptr;
+cl_int CL_API_CALL CreateKernelsLeavingSlots(cl_program program, cl_uint n, cl_kernel* kernels, cl_uint* ret) {
+  std::vector<cl_kernel> made(n);
+  cl_uint count = 0;
+  const cl_int status = g_realCreateKernels(program, n, kernels ? made.data() : nullptr, &count);
+  if (status == CL_SUCCESS && kernels) std::copy(made.begin(), made.begin() + std::min(count, n), kernels);
+  if (ret) *ret = count;
+  return status;
+}
+
+// A list longer than the program's kernels: the slots past them still hold
+// what the caller left there. Only the kernels the driver made are
+// recorded, so a leftover handle neither keeps the program alive nor
+// stands for a kernel at play.
+TEST_F(RecordedCalls, OnlyTheKernelsTheDriverMadeAreRecorded) {
+  SlotOverride leaving(COpenCL::ERow::clCreateKernelsInProgram, &CreateKernelsLeavingSlots, &g_realCreateKernels);
+  const char* source = "kernel void fill(global int* out) { out[get_global_id(0)] = 7; }\n";
+  cl_uint counted = 0;
+  for (cl_uint* numRet : {static_cast<cl_uint*>(nullptr), &counted}) {
+    SCOPED_TRACE(numRet ? "with a count" : "without a count");
+    cl_int status = CL_SUCCESS;
+    cl_program program = clCreateProgramWithSource(s_context, 1, &source, nullptr, &status);
+    ASSERT_EQ(clBuildProgram(program, 1, &s_device, nullptr, nullptr, nullptr), CL_SUCCESS);
+    cl_kernel kernels[3] = {nullptr, reinterpret_cast<cl_kernel>(0x1230), reinterpret_cast<cl_kernel>(0x1240)};
+    ASSERT_EQ(clCreateKernelsInProgram(program, 3, kernels, numRet), CL_SUCCESS);
+    EXPECT_EQ(numRet ? *numRet : 1u, 1u);
+    std::vector<CObject*> found;
+    m_program->FindAll(found, nullptr, &CCLCreateKernelsInProgram::s_rtti, false);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(static_cast<CCLCreateKernelsInProgram*>(found.back())->m_kernels.size(), 1u);
+    EXPECT_EQ(clReleaseKernel(kernels[0]), CL_SUCCESS);
+    EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+    EXPECT_FALSE(CContextGlobal::GetInstance().IsProgramAlive(program));
+  }
 }
 
 TEST_F(RecordedCalls, MapImageWithoutASlicePitch) {
