@@ -17,6 +17,7 @@
 #include "Debug.h"
 #include "Guard.h"
 #include "Program.h"
+#include "cl/ContextGlobal.h"
 #include "cl/OpenCL.h"
 #include "cl/RecordCalls.h"
 #include "vopa.h"
@@ -192,13 +193,28 @@ struct TParameters<R (*)(P...)> {
   using Type = std::tuple<P...>;
 };
 
+// With no program on top nothing is recorded, yet a memory object made
+// then is one the recording does not hold: it is noted, and its retains
+// and releases made then move the note's count as recorded ones do.
+template <ERow kRow, class Created, class... A>
+void NoteUnrecorded(Created created, A... args) {
+  ZQ::CContextGlobal& global = ZQ::CContextGlobal::GetInstance();
+  if constexpr (std::is_same<Created, std::tuple<cl_mem>>::value) {
+    global.EnterUnrecordedMemObject(std::get<0>(created));
+  } else if constexpr (kRow == ERow::clRetainMemObject) {
+    global.RetainUnrecordedMemObject(args...);
+  } else if constexpr (kRow == ERow::clReleaseMemObject) {
+    global.ReleaseUnrecordedMemObject(args...);
+  }
+}
+
 // After the driver call: records on the top program, if there is one.
 // created is the call's pointer result as a tuple of one, else empty.
 template <ERow kRow, class Created, class... A>
 void RecordCall(const char* name, Created created, A... args) {
   ZQ::CProgram* top = nullptr;
   Vopa_TreeNodeGetTop(&top);
-  if (!top) return;
+  if (!top) return NoteUnrecorded<kRow>(created, args...);
   using Row = TInterposition<kRow>;
   if constexpr (!Row::kRecords) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "'%s' will not be implemented in Vopa.", name);

@@ -273,6 +273,38 @@ TEST_F(RecordedCalls, CallsTheRecordCannotTakeAreLogged) {
   EXPECT_EQ(Count(), 2u);  // the buffer's creation and release
 }
 
+// A buffer made while no program is on top is not recorded: set as a
+// kernel argument later it is one the recording does not hold, up to its
+// last release, recorded or not.
+TEST_F(RecordedCalls, MemoryObjectsMadeWhileNothingIsRecordedAreNoKernelArguments) {
+  const char* source = "kernel void fill(global int* out) { out[get_global_id(0)] = 7; }\n";
+  CContextGlobal& global = CContextGlobal::GetInstance();
+  ZQProgramStack_Pop();
+  cl_int status = CL_SUCCESS;
+  cl_mem buffer = clCreateBuffer(s_context, CL_MEM_READ_WRITE, 64, nullptr, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  ASSERT_EQ(clRetainMemObject(buffer), CL_SUCCESS);
+  ASSERT_EQ(ZQProgramStack_Push(m_program.get()), ZQ_OK);
+  cl_program program = clCreateProgramWithSource(s_context, 1, &source, nullptr, &status);
+  ASSERT_EQ(clBuildProgram(program, 1, &s_device, nullptr, nullptr, nullptr), CL_SUCCESS);
+  cl_kernel kernel = clCreateKernel(program, "fill", &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  {
+    LogCapture log(ZQ_LOG_ERROR);
+    EXPECT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    EXPECT_TRUE(log.Contains("CCLSetKernelArg::Record: the memory object of arg_index(0) was not recorded"));
+  }
+  // One release recorded, the last one not.
+  EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+  ZQProgramStack_Pop();
+  EXPECT_TRUE(global.IsUnrecordedMemObject(buffer));
+  EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+  EXPECT_FALSE(global.IsUnrecordedMemObject(buffer));
+  ASSERT_EQ(ZQProgramStack_Push(m_program.get()), ZQ_OK);
+  EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+  EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+}
+
 // PoCL clears the slots past the kernels it made; a driver may leave them
 // as the caller did.
 using CreateKernels = cl_int(CL_API_CALL*)(cl_program, cl_uint, cl_kernel*, cl_uint*);
