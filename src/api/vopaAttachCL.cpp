@@ -40,12 +40,8 @@ using ZQ::TRef;
     }                                                         \
     /* The node's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                           \
-    /* 3 or 17: a call it cannot record; nothing attached. */ \
-    if (uint32_t refused = command->Record args;              \
-        refused == ZQ::ZQ_ERR_NOT_SUPPORTED ||                \
-        refused == ZQ::ZQ_ERR_INVALID_PARAMETER)              \
-      return refused;                                         \
-    return node->AttachCommand(command.get());                \
+    return ZQ::AttachRecorded(node, command.get(),            \
+                              command->Record args);          \
   }                                                           \
   ZQ_CATCH_ALL(ZQ::ZQ_ERR_FAILED)
 #define ZQ_VOPA_RECORDED(...) ZQ_VOPA_RECORD(__VA_ARGS__)

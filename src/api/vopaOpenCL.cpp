@@ -6,6 +6,7 @@
 // list keeps the functions inside; libvopa_ndk_opencl.so, built from the same
 // objects, exports them under their OpenCL names and so stands in for the
 // OpenCL library.
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "Debug.h"
 #include "Guard.h"
 #include "Program.h"
+#include "cl/ContextGlobal.h"
 #include "cl/OpenCL.h"
 #include "cl/RecordCalls.h"
 #include "vopa.h"
@@ -37,8 +39,9 @@ using ERow = COpenCL::ERow;
 // and a pointer result (the created object, the mapped or allocated memory)
 // is passed last. The record happens whatever the driver answered.
 // NOT_RECORDED(name) rows only warn while a program is on top.
-// One case is not in the table: clSVMFree reaches the driver only for a
-// non-null pointer and is recorded all the same (Interpose below).
+// Two cases are not in the table (Interpose below): clSVMFree reaches the
+// driver only for a non-null pointer and is recorded all the same, and
+// clCreateKernelsInProgram records only the slots the driver filled.
 // clang-format off
 #define ZQ_CL_INTERPOSITIONS(RECORDED, NOT_RECORDED) \
   NOT_RECORDED(clGetPlatformIDs) \
@@ -190,13 +193,28 @@ struct TParameters<R (*)(P...)> {
   using Type = std::tuple<P...>;
 };
 
+// With no program on top nothing is recorded, yet a memory object made
+// then is one the recording does not hold: it is noted, and its retains
+// and releases made then move the note's count as recorded ones do.
+template <ERow kRow, class Created, class... A>
+void NoteUnrecorded(Created created, A... args) {
+  ZQ::CContextGlobal& global = ZQ::CContextGlobal::GetInstance();
+  if constexpr (std::is_same<Created, std::tuple<cl_mem>>::value) {
+    global.EnterUnrecordedMemObject(std::get<0>(created));
+  } else if constexpr (kRow == ERow::clRetainMemObject) {
+    global.RetainUnrecordedMemObject(args...);
+  } else if constexpr (kRow == ERow::clReleaseMemObject) {
+    global.ReleaseUnrecordedMemObject(args...);
+  }
+}
+
 // After the driver call: records on the top program, if there is one.
 // created is the call's pointer result as a tuple of one, else empty.
 template <ERow kRow, class Created, class... A>
 void RecordCall(const char* name, Created created, A... args) {
   ZQ::CProgram* top = nullptr;
   Vopa_TreeNodeGetTop(&top);
-  if (!top) return;
+  if (!top) return NoteUnrecorded<kRow>(created, args...);
   using Row = TInterposition<kRow>;
   if constexpr (!Row::kRecords) {
     ZQ_LOG(ZQ_LOG_WARN, nullptr, "'%s' will not be implemented in Vopa.", name);
@@ -260,6 +278,21 @@ auto InterposeUnguarded(const char* name, A... args) {
     auto [context, svm_pointer] = std::make_tuple(args...);
     if (svm_pointer) kDriver(context, svm_pointer);
     ZQ::GuardedVoid(name, [&] { RecordCall<kRow>(name, std::tuple<>(), args...); });
+  } else if constexpr (kRow == ERow::clCreateKernelsInProgram) {
+    // Slots past the kernels the driver made hold whatever the caller left
+    // there: recorded as kernels, a leftover handle would keep its program
+    // alive and, at play, stand for a kernel. A failed call made none.
+    const auto call = std::make_tuple(args...);
+    cl_uint* const numRet = std::get<3>(call);
+    cl_uint filled = 0;
+    const cl_int status = kDriver(std::get<0>(call), std::get<1>(call), std::get<2>(call), numRet ? numRet : &filled);
+    if (status == CL_SUCCESS && numRet) filled = *numRet;
+    const cl_uint made = !std::get<2>(call) ? std::get<1>(call) : status == CL_SUCCESS ? filled : 0;
+    ZQ::GuardedVoid(name, [&] {
+      RecordCall<kRow>(name, std::tuple<>(), std::get<0>(call), std::min(made, std::get<1>(call)), std::get<2>(call),
+                       numRet);
+    });
+    return status;
   } else {
     auto result = kDriver(args...);
     ZQ::GuardedVoid(name, [&] {

@@ -18,7 +18,7 @@ u32 CCLCreateBuffer::Record(cl_context context, u64 flags, size_t size, void* ho
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
   if (!FitsRecorded(GetClassName(), "size", size) ||
       !m_kRecordedRanges.Range(GetClassName(), "host_ptr", host_ptr, size, ERangeUse::kTranslated, &m_ptr))
-    return ZQ_ERR_INVALID_PARAMETER;
+    return CContextGlobal::GetInstance().RefuseMemObject(mem);
   m_context = Recorded(context);
   m_flags = flags;
   m_size = static_cast<u32>(size);

@@ -108,7 +108,7 @@ u32 CCLCreateImage::Record(cl_context context, u64 flags, const cl_image_format*
                !FitsRecorded(GetClassName(), "image_array_size", desc->image_array_size) ||
                !FitsRecorded(GetClassName(), "image_row_pitch", desc->image_row_pitch) ||
                !FitsRecorded(GetClassName(), "image_slice_pitch", desc->image_slice_pitch)))
-    return ZQ_ERR_INVALID_PARAMETER;
+    return CContextGlobal::GetInstance().RefuseMemObject(mem);
   m_context = Recorded(context);
   m_flags = flags;
   m_image_format = SImageFormat();
@@ -132,7 +132,7 @@ u32 CCLCreateImage::Record(cl_context context, u64 flags, const cl_image_format*
     m_host_ptr = m_kRecordedRanges.Address(host_ptr);
   } else if (!m_kRecordedRanges.Range(GetClassName(), "host_ptr", host_ptr, extent, ERangeUse::kTranslated,
                                       &m_host_ptr)) {
-    return ZQ_ERR_INVALID_PARAMETER;
+    return CContextGlobal::GetInstance().RefuseMemObject(mem);
   }
   m_clMem = RecordedCreated(mem);
   CContextGlobal::GetInstance().EnterMemObject(mem);

@@ -35,7 +35,7 @@ const cl_import_properties_arm* DataOrNull(const Properties& list) { return list
 u32 CCLImportMemory::Record(cl_context context, u64 flags, const cl_import_properties_arm* properties, void* memory,
                             size_t size, cl_mem mem) {
   ZQ_LOG(ZQ_LOG_TRACE, "Record", "Record");
-  if (!FitsRecorded(GetClassName(), "size", size)) return ZQ_ERR_INVALID_PARAMETER;
+  if (!FitsRecorded(GetClassName(), "size", size)) return CContextGlobal::GetInstance().RefuseMemObject(mem);
   m_context = Recorded(context);
   m_flags = flags;
   m_kProperties = RecordPropertyList(properties);

@@ -25,20 +25,22 @@ u32 CCLSetKernelArg::Record(cl_kernel kernel, cl_uint arg_index, size_t arg_size
   cl_mem value = nullptr;
   if (arg_value && arg_size == sizeof(cl_mem)) std::memcpy(&value, arg_value, sizeof(value));
   CContextGlobal& global = CContextGlobal::GetInstance();
-  // A memory object the recording does not hold (a sub-buffer, say) would
-  // replay as raw bytes of this process, which the driver takes for a memory
-  // object: nothing is recorded.
-  if (value && global.IsUnrecordedMemObject(value)) {
-    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSetKernelArg::Record: the memory object of arg_index(%u) was not recorded",
-           static_cast<unsigned>(arg_index));
-    return ZQ_ERR_NOT_SUPPORTED;
-  }
   if (!FitsRecorded(GetClassName(), "arg_size", arg_size)) return ZQ_ERR_INVALID_PARAMETER;
   m_kernel = Recorded(kernel);
   m_index = arg_index;
   m_size = static_cast<u32>(arg_size);
   m_kBuffer.clear();
   m_clMem = 0;
+  // A memory object the recording does not hold (a sub-buffer, say) would
+  // replay as raw bytes of this process. Kept as the key of an object no
+  // play-side command enters, so that the replay fails here rather than
+  // launch on the argument set before.
+  if (value && global.IsUnrecordedMemObject(value)) {
+    ZQ_LOG(ZQ_LOG_ERROR, nullptr, "CCLSetKernelArg::Record: the memory object of arg_index(%u) was not recorded",
+           static_cast<unsigned>(arg_index));
+    m_clMem = Recorded(value);
+    return ZQ_ERR_NOT_SUPPORTED;
+  }
   if (!arg_value) return ZQ_OK;
   if (cl_mem mem = value ? global.FindMemObject(value) : nullptr) {
     m_clMem = Recorded(mem);

@@ -27,19 +27,32 @@ void CContextGlobal::EnterMemObject(cl_mem mem) {
   if (mem) m_mapUnrecordedMemObject.erase(Key(mem));
 }
 
+void CContextGlobal::CountUnrecorded(cl_mem mem, i32 by) {
+  auto unrecorded = m_mapUnrecordedMemObject.find(Key(mem));
+  if (mem && unrecorded != m_mapUnrecordedMemObject.end() && (unrecorded->second += by) <= 0)
+    m_mapUnrecordedMemObject.erase(unrecorded);
+}
+
 void CContextGlobal::RetainMemObject(cl_mem mem) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto unrecorded = m_mapUnrecordedMemObject.find(Key(mem));
-  if (mem && unrecorded != m_mapUnrecordedMemObject.end()) ++unrecorded->second;
+  CountUnrecorded(mem, 1);
   RetainHandleEntry(m_mapMemObject, Recorded(mem), EHandleKind::MemObject);
 }
 
 void CContextGlobal::ReleaseMemObject(cl_mem mem) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto unrecorded = m_mapUnrecordedMemObject.find(Key(mem));
-  if (mem && unrecorded != m_mapUnrecordedMemObject.end() && --unrecorded->second <= 0)
-    m_mapUnrecordedMemObject.erase(unrecorded);
+  CountUnrecorded(mem, -1);
   ReleaseHandleEntry(m_mapMemObject, Recorded(mem), EHandleKind::MemObject);
+}
+
+void CContextGlobal::RetainUnrecordedMemObject(cl_mem mem) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CountUnrecorded(mem, 1);
+}
+
+void CContextGlobal::ReleaseUnrecordedMemObject(cl_mem mem) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CountUnrecorded(mem, -1);
 }
 
 void CContextGlobal::EnterUnrecordedMemObject(cl_mem mem) {
@@ -49,6 +62,11 @@ void CContextGlobal::EnterUnrecordedMemObject(cl_mem mem) {
   if (const SHandleEntry* entry = FindHandleEntry(m_mapMemObject, KnownRecorded(mem), EHandleKind::MemObject))
     if (entry->value == mem) m_mapMemObject.erase(KnownRecorded(mem));
   m_mapUnrecordedMemObject[Key(mem)] = 1;
+}
+
+u32 CContextGlobal::RefuseMemObject(cl_mem mem) {
+  EnterUnrecordedMemObject(mem);
+  return ZQ_ERR_INVALID_PARAMETER;
 }
 
 bool CContextGlobal::IsUnrecordedMemObject(const void* value) {

@@ -37,6 +37,12 @@ class CContextGlobal {
   // be replayed.
   void EnterUnrecordedMemObject(cl_mem mem);
   bool IsUnrecordedMemObject(const void* value);
+  // The note's count alone, for a retain or release that is not recorded.
+  void RetainUnrecordedMemObject(cl_mem mem);
+  void ReleaseUnrecordedMemObject(cl_mem mem);
+  // A creation whose record is refused (a value beyond the stream's 32
+  // bits): the driver's object lives on unrecorded all the same. Answers 17.
+  u32 RefuseMemObject(cl_mem mem);
 
   // Programs created while recording, counted like the memory objects, so
   // that a released one is known before the driver is asked about it. As in
@@ -84,6 +90,7 @@ class CContextGlobal {
   // Erases the program once neither a reference nor a kernel holds it.
   void ForgetProgramIfUnheld(std::map<uintptr_t, SRecordedProgram>::iterator program);
   void ForgetKernel(std::map<uintptr_t, SRecordedKernel>::iterator kernel);
+  void CountUnrecorded(cl_mem mem, i32 by);
 
   // Recording and playing threads may overlap in a runtime; one mutex
   // serialises every operation.

@@ -29,6 +29,7 @@
 #include <CL/cl.h>
 #include <CL/cl_ext.h>
 
+#include "Program.h"
 #include "cl/CLBuildProgram.h"
 #include "cl/CLCreateBuffer.h"
 #include "cl/CLCreateCommandQueue.h"
@@ -346,6 +347,16 @@ constexpr int CountRows(ERecordKind kind) {
   int n = 0;
   for (ERecordKind k : kRecordKinds) n += k == kind ? 1 : 0;
   return n;
+}
+
+// What a record function answers once its class's Record answered
+// recorded: 17 (a value the stream cannot hold) attaches nothing; 3 (a
+// command whose replay fails where the call was made) attaches and is
+// answered; every other answer attaches and is not looked at.
+inline u32 AttachRecorded(CProgram* node, CCommand* command, u32 recorded) {
+  if (recorded == ZQ_ERR_INVALID_PARAMETER) return recorded;
+  const u32 attached = node->AttachCommand(command);
+  return attached == ZQ_OK && recorded == ZQ_ERR_NOT_SUPPORTED ? recorded : attached;
 }
 }  // namespace ZQ
 

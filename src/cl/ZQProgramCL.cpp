@@ -26,12 +26,8 @@ static_assert(kFunctions == 40, "40 object-model record functions");
     if (!node) return ZQ_ERR_INVALID_PARAMETER;                  \
     /* The program's slot holds the command's only reference. */ \
     TRef<Class> command(new Class);                              \
-    /* 3 or 17: a call it cannot record; nothing attached. */    \
-    if (u32 refused = command->Record args;                      \
-        refused == ZQ_ERR_NOT_SUPPORTED ||                       \
-        refused == ZQ_ERR_INVALID_PARAMETER)                     \
-      return refused;                                            \
-    return node->AttachCommand(command.get());                   \
+    return AttachRecorded(node, command.get(),                   \
+                          command->Record args);                 \
   }                                                              \
   ZQ_CATCH_ALL(ZQ_ERR_FAILED)
 #define ZQ_PROGRAM_RECORDED(...) ZQ_PROGRAM_RECORD(__VA_ARGS__)

@@ -490,8 +490,9 @@ TEST(HandleRecordInterface, UnsupportedCallsAnswer3AndReadNothing) {
 // A memory object made by a call that is not recorded is not held by the
 // recording: a kernel argument naming it would replay as this process's raw
 // bytes, which the driver takes for a memory object. Such an argument answers
-// 3 and attaches nothing, in both interfaces, until the object's last
-// recorded release; a recorded buffer at its address later is one again.
+// 3, in both interfaces, and attaches a command that no replay resolves,
+// until the object's last recorded release; a recorded buffer at its
+// address later is one again.
 TEST(HandleRecordInterface, MemoryObjectsTheRecordingDoesNotHoldAreNoKernelArguments) {
   using Create = std::function<u32(ZQProgram*, cl_mem)>;
   const std::vector<std::pair<const char*, Create>> creations = {
@@ -524,13 +525,21 @@ TEST(HandleRecordInterface, MemoryObjectsTheRecordingDoesNotHoldAreNoKernelArgum
     EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_ERR_NOT_SUPPORTED);
     EXPECT_EQ(ZQProgram_AttachCLSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_ERR_NOT_SUPPORTED);
     EXPECT_EQ(log.Count("CCLSetKernelArg::Record: the memory object of arg_index(3) was not recorded"), 2u);
-    EXPECT_EQ(CommandCount(*node), 2u);
+    // Attached as a memory argument that no replay resolves, so that the
+    // replay stops there rather than keep the argument set before.
+    ASSERT_EQ(CommandCount(*node), 4u);
+    for (size_t i : {2u, 3u}) {
+      auto* unresolved = static_cast<CCLSetKernelArg*>(node->m_kCommands[i].get());
+      EXPECT_EQ(unresolved->m_clMem, Recorded(mem));
+      EXPECT_EQ(unresolved->m_index, 3u);
+      EXPECT_TRUE(unresolved->m_kBuffer.empty());
+    }
 
     // Its last release: the value is only bytes now.
     EXPECT_EQ(Vopa_AttachclReleaseMemObject(node.get(), mem), ZQ_OK);
     EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_OK);
-    ASSERT_EQ(CommandCount(*node), 4u);
-    auto* bytes = static_cast<CCLSetKernelArg*>(node->m_kCommands[3].get());
+    ASSERT_EQ(CommandCount(*node), 6u);
+    auto* bytes = static_cast<CCLSetKernelArg*>(node->m_kCommands[5].get());
     EXPECT_EQ(bytes->m_clMem, 0u);
     EXPECT_EQ(bytes->m_kBuffer.size(), sizeof(mem));
 
@@ -538,7 +547,7 @@ TEST(HandleRecordInterface, MemoryObjectsTheRecordingDoesNotHoldAreNoKernelArgum
     EXPECT_EQ(create(node.get(), mem), ZQ_ERR_NOT_SUPPORTED);
     EXPECT_EQ(Vopa_AttachclCreateBuffer(node.get(), context, CL_MEM_READ_WRITE, 64, nullptr, mem), ZQ_OK);
     EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 3, sizeof(mem), &mem), ZQ_OK);
-    auto* buffer = static_cast<CCLSetKernelArg*>(node->m_kCommands[5].get());
+    auto* buffer = static_cast<CCLSetKernelArg*>(node->m_kCommands[7].get());
     EXPECT_EQ(buffer->m_clMem, Recorded(mem));
     EXPECT_EQ(Vopa_AttachclReleaseMemObject(node.get(), mem), ZQ_OK);
   }
@@ -656,6 +665,34 @@ TEST(HandleRecordInterface, ValuesBeyond32BitsRefuseTheCall) {
       EXPECT_EQ(c.recorded(*node->m_kCommands[0]), c.value);
       EXPECT_EQ(log.Count("does not fit"), 0u);
     }
+  }
+
+  // The driver's object of a refused creation lives on, unrecorded: an
+  // argument naming it is not recorded as bytes, up to its last release.
+  auto* kernel = reinterpret_cast<cl_kernel>(0x60);
+  const cl_image_format format = {CL_RGBA, CL_UNSIGNED_INT8};
+  cl_image_desc desc = {};
+  desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+  desc.image_width = static_cast<size_t>(k4G);
+  desc.image_height = 1;
+  const std::pair<const char*, std::function<u32(ZQProgram*)>> refusedCreations[] = {
+      {"a 5 GiB buffer", create(5 * k4G / 4)},
+      {"an image 4 Gi wide",
+       [&](ZQProgram* n) { return Vopa_AttachclCreateImage(n, context, 0, &format, &desc, nullptr, buffer); }},
+      {"an import of 4 GiB",
+       [&](ZQProgram* n) {
+         return ZQProgram_AttachCLImportMemory(n, context, 0, nullptr, host, static_cast<size_t>(k4G), buffer);
+       }},
+  };
+  for (const auto& [what, refused] : refusedCreations) {
+    SCOPED_TRACE(what);
+    TRef<CProgram> node(new CProgram);
+    ASSERT_EQ(refused(node.get()), ZQ_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 0, sizeof(buffer), &buffer), ZQ_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Vopa_AttachclReleaseMemObject(node.get(), buffer), ZQ_OK);
+    EXPECT_EQ(Vopa_AttachclSetKernelArg(node.get(), kernel, 0, sizeof(buffer), &buffer), ZQ_OK);
+    ASSERT_EQ(CommandCount(*node), 3u);
+    EXPECT_EQ(static_cast<CCLSetKernelArg*>(node->m_kCommands[2].get())->m_kBuffer.size(), sizeof(buffer));
   }
 }
 

@@ -11,10 +11,12 @@
 
 #include "Program.h"
 #include "Stream.h"
+#include "cl/ContextGlobal.h"
 #include "cl/RecordCalls.h"
 #include "support/LiveCL.h"
 #include "support/FixedMemory.h"
 #include "support/LogCapture.h"
+#include "support/SlotOverride.h"
 #include "zq_object.h"
 #include "zq_program_cl.h"
 #include "zq_program_stack.h"
@@ -166,9 +168,13 @@ INSTANTIATE_TEST_SUITE_P(FromSourceAndFromBinary, RecordAndReplay, ::testing::Bo
 
 // A sub-buffer is made by a call that is not recorded: set as a kernel
 // argument, it is not recorded as this process's raw bytes, which PoCL
-// would take for a memory object at play and crash on. The launch of the
-// replay then fails with the driver's error.
-TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFailsCleanly) {
+// would take for a memory object at play and crash on, and the replay
+// stops at that set: a launch after it would run on whatever argument was
+// set before.
+class RecordAndReplaySubBuffer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecordAndReplaySubBuffer, AsAKernelArgumentTheReplayFailsWhereItIsSet) {
+  const bool bufferFirst = GetParam();
   const char* source = "kernel void fill(global int* out) { out[get_global_id(0)] = 7; }\n";
   TRef<CProgram> recording(new CProgram);
   ASSERT_EQ(ZQProgramStack_Push(recording.get()), ZQ_OK);
@@ -189,10 +195,14 @@ TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFails
     ASSERT_EQ(clBuildProgram(program, 1, &device, nullptr, nullptr, nullptr), CL_SUCCESS);
     cl_kernel kernel = clCreateKernel(program, "fill", &status);
     ASSERT_EQ(status, CL_SUCCESS);
+    const size_t global = 16;
+    if (bufferFirst) {
+      ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+      ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
+    }
     ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &sub), CL_SUCCESS);
     EXPECT_TRUE(log.Contains("CCLSetKernelArg::Record: the memory object of arg_index(0) was not recorded"));
     EXPECT_TRUE(log.Contains("'clSetKernelArg' record failed (3)."));
-    const size_t global = 16;
     ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr), CL_SUCCESS);
     ASSERT_EQ(clFinish(queue), CL_SUCCESS);
     clReleaseKernel(kernel);
@@ -204,15 +214,17 @@ TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFails
   }
   ZQProgramStack_Pop();
   const std::vector<std::string> names = ClassNames(*recording);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "CCLSetKernelArg"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "CCLSetKernelArg"), bufferFirst ? 2 : 1);
 
   TRef<CProgram> replay = SaveAndLoad(recording.get());
   ASSERT_TRUE(replay);
   ASSERT_TRUE(COpenCL::PrepareForRun());
   CPlayContext play;
   LogCapture log;
-  EXPECT_EQ(replay->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_CL_CALL);
-  EXPECT_TRUE(log.Contains("CCLEnqueueNDRangeKernel: clEnqueueNDRangeKernel is fail("));
+  EXPECT_EQ(replay->Run(ZQ_PROGRAM_ANY, &play), ZQ_ERR_HANDLE_UNRESOLVED);
+  EXPECT_EQ(log.Count("CCLSetKernelArg: clMem[0] is null"), 1u);
+  EXPECT_FALSE(log.Contains("clSetKernelArg is fail"));
+  EXPECT_FALSE(log.Contains("clEnqueueNDRangeKernel is fail"));
   // What the stopped run made goes back to the driver.
   for (const char* name : {"CCLReleaseKernel", "CCLReleaseProgram", "CCLReleaseMemObject", "CCLReleaseCommandQueue",
                            "CCLReleaseContext"}) {
@@ -220,6 +232,11 @@ TEST(RecordAndReplaySubBuffer, AsAKernelArgumentItIsNotRecordedAndTheReplayFails
       if (slot && slot->GetClassName() == std::string(name)) slot->Run(ZQ_PROGRAM_ANY, &play);
   }
 }
+
+std::string FirstArgument(const ::testing::TestParamInfo<bool>& param) {
+  return param.param ? "AfterALaunchOnABuffer" : "AsTheFirstArgument";
+}
+INSTANTIATE_TEST_SUITE_P(SetAlone, RecordAndReplaySubBuffer, ::testing::Bool(), FirstArgument);
 
 // Calls on the live objects of the fixture, with a program pushed.
 class RecordedCalls : public LiveCL {
@@ -257,6 +274,77 @@ TEST_F(RecordedCalls, CallsTheRecordCannotTakeAreLogged) {
   EXPECT_EQ(clGetDeviceInfo(s_device, CL_DEVICE_NAME, sizeof(name), name, nullptr), CL_SUCCESS);
   EXPECT_TRUE(log.Contains("'clGetDeviceInfo' will not be implemented in Vopa."));
   EXPECT_EQ(Count(), 2u);  // the buffer's creation and release
+}
+
+// A buffer made while no program is on top is not recorded: set as a
+// kernel argument later it is one the recording does not hold, up to its
+// last release, recorded or not.
+TEST_F(RecordedCalls, MemoryObjectsMadeWhileNothingIsRecordedAreNoKernelArguments) {
+  const char* source = "kernel void fill(global int* out) { out[get_global_id(0)] = 7; }\n";
+  CContextGlobal& global = CContextGlobal::GetInstance();
+  ZQProgramStack_Pop();
+  cl_int status = CL_SUCCESS;
+  cl_mem buffer = clCreateBuffer(s_context, CL_MEM_READ_WRITE, 64, nullptr, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  ASSERT_EQ(clRetainMemObject(buffer), CL_SUCCESS);
+  ASSERT_EQ(ZQProgramStack_Push(m_program.get()), ZQ_OK);
+  cl_program program = clCreateProgramWithSource(s_context, 1, &source, nullptr, &status);
+  ASSERT_EQ(clBuildProgram(program, 1, &s_device, nullptr, nullptr, nullptr), CL_SUCCESS);
+  cl_kernel kernel = clCreateKernel(program, "fill", &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  {
+    LogCapture log(ZQ_LOG_ERROR);
+    EXPECT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &buffer), CL_SUCCESS);
+    EXPECT_TRUE(log.Contains("CCLSetKernelArg::Record: the memory object of arg_index(0) was not recorded"));
+  }
+  // One release recorded, the last one not.
+  EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+  ZQProgramStack_Pop();
+  EXPECT_TRUE(global.IsUnrecordedMemObject(buffer));
+  EXPECT_EQ(clReleaseMemObject(buffer), CL_SUCCESS);
+  EXPECT_FALSE(global.IsUnrecordedMemObject(buffer));
+  ASSERT_EQ(ZQProgramStack_Push(m_program.get()), ZQ_OK);
+  EXPECT_EQ(clReleaseKernel(kernel), CL_SUCCESS);
+  EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+}
+
+// PoCL clears the slots past the kernels it made; a driver may leave them
+// as the caller did.
+using CreateKernels = cl_int(CL_API_CALL*)(cl_program, cl_uint, cl_kernel*, cl_uint*);
+CreateKernels g_realCreateKernels = nullptr;
+cl_int CL_API_CALL CreateKernelsLeavingSlots(cl_program program, cl_uint n, cl_kernel* kernels, cl_uint* ret) {
+  std::vector<cl_kernel> made(n);
+  cl_uint count = 0;
+  const cl_int status = g_realCreateKernels(program, n, kernels ? made.data() : nullptr, &count);
+  if (status == CL_SUCCESS && kernels) std::copy(made.begin(), made.begin() + std::min(count, n), kernels);
+  if (ret) *ret = count;
+  return status;
+}
+
+// A list longer than the program's kernels: the slots past them still hold
+// what the caller left there. Only the kernels the driver made are
+// recorded, so a leftover handle neither keeps the program alive nor
+// stands for a kernel at play.
+TEST_F(RecordedCalls, OnlyTheKernelsTheDriverMadeAreRecorded) {
+  SlotOverride leaving(COpenCL::ERow::clCreateKernelsInProgram, &CreateKernelsLeavingSlots, &g_realCreateKernels);
+  const char* source = "kernel void fill(global int* out) { out[get_global_id(0)] = 7; }\n";
+  cl_uint counted = 0;
+  for (cl_uint* numRet : {static_cast<cl_uint*>(nullptr), &counted}) {
+    SCOPED_TRACE(numRet ? "with a count" : "without a count");
+    cl_int status = CL_SUCCESS;
+    cl_program program = clCreateProgramWithSource(s_context, 1, &source, nullptr, &status);
+    ASSERT_EQ(clBuildProgram(program, 1, &s_device, nullptr, nullptr, nullptr), CL_SUCCESS);
+    cl_kernel kernels[3] = {nullptr, reinterpret_cast<cl_kernel>(0x1230), reinterpret_cast<cl_kernel>(0x1240)};
+    ASSERT_EQ(clCreateKernelsInProgram(program, 3, kernels, numRet), CL_SUCCESS);
+    EXPECT_EQ(numRet ? *numRet : 1u, 1u);
+    std::vector<CObject*> found;
+    m_program->FindAll(found, nullptr, &CCLCreateKernelsInProgram::s_rtti, false);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(static_cast<CCLCreateKernelsInProgram*>(found.back())->m_kernels.size(), 1u);
+    EXPECT_EQ(clReleaseKernel(kernels[0]), CL_SUCCESS);
+    EXPECT_EQ(clReleaseProgram(program), CL_SUCCESS);
+    EXPECT_FALSE(CContextGlobal::GetInstance().IsProgramAlive(program));
+  }
 }
 
 TEST_F(RecordedCalls, MapImageWithoutASlicePitch) {

@@ -164,6 +164,15 @@ cl_kernel CL_API_CALL FakeCreateKernel(cl_program program, const char* name, cl_
   *errcode = Answer(std::string("clCreateKernel ").append(name).c_str(), {U(program)});
   return *errcode == CL_SUCCESS ? kBuiltKernel : nullptr;
 }
+// Every parameter is private: a raw value goes on to clSetKernelArg.
+cl_int CL_API_CALL FakeArgInfoPrivate(cl_kernel, cl_uint, cl_kernel_arg_info param, size_t size, void* value,
+                                      size_t* ret) {
+  const cl_kernel_arg_address_qualifier qualifier = CL_KERNEL_ARG_ADDRESS_PRIVATE;
+  if (param != CL_KERNEL_ARG_ADDRESS_QUALIFIER || size < sizeof(qualifier)) return CL_INVALID_VALUE;
+  std::memcpy(value, &qualifier, sizeof(qualifier));
+  if (ret) *ret = sizeof(qualifier);
+  return CL_SUCCESS;
+}
 
 // A function of the test's own in place of one entry point, for the life
 // of the object. The binding makes its one load attempt first, so that the
@@ -392,6 +401,7 @@ TEST_F(FakeDriver, RetainThenReleaseTwice) {
 // memory arguments, and a launch still sees one of them released.
 TEST_F(FakeDriver, ANewKernelAtAnEarlierKernelsAddressKeepsOnlyItsOwnArguments) {
   Fake(ERow::clCreateKernel, &FakeCreateKernel);
+  Fake(ERow::clGetKernelArgInfo, &FakeArgInfoPrivate);
   constexpr u32 kProgramKey = 0x50, kOld = 0x60, kNew = 0x61, kOther = 0x62;
   SetHandleEntry(m_play.m_mapHandle, kProgramKey, kProgram, 0, EHandleKind::Program);
   SetHandleEntry(m_play.m_mapHandle, kOther, Live(kOther), 0, EHandleKind::Kernel);
@@ -411,6 +421,16 @@ TEST_F(FakeDriver, ANewKernelAtAnEarlierKernelsAddressKeepsOnlyItsOwnArguments) 
     c.m_clMem = mem;
     return c.Run(ZQ_PROGRAM_ANY, &m_play);
   };
+  // A raw value of a handle's size: its parameter is asked about.
+  auto setRaw = [&](u32 kernel, u32 index) {
+    CCLSetKernelArg c;
+    c.m_kernel = kernel;
+    c.m_index = index;
+    c.m_size = sizeof(cl_mem);
+    const u8 bytes[sizeof(cl_mem)] = {1, 2, 3, 4};
+    c.m_kBuffer.assign(bytes, bytes + sizeof(bytes));
+    return c.Run(ZQ_PROGRAM_ANY, &m_play);
+  };
   auto release = [&](u32 mem) {
     CCLReleaseMemObject c;
     c.m_mem = mem;
@@ -424,12 +444,18 @@ TEST_F(FakeDriver, ANewKernelAtAnEarlierKernelsAddressKeepsOnlyItsOwnArguments) 
 
   ASSERT_EQ(create(kOld), ZQ_OK);
   ASSERT_EQ(set(kOld, 0, 0x71), ZQ_OK);
+  ASSERT_EQ(setRaw(kOld, 2), ZQ_OK);
   ASSERT_EQ(create(kNew), ZQ_OK);
   // The list of the kernel last asked for is one the play context still has.
   const auto& lists = m_play.m_mapKernelMemArgs;
   const auto cached = lists.find(m_play.m_pArgsKernel);
   ASSERT_TRUE(!m_play.m_pArgs || (cached != lists.end() && &cached->second == m_play.m_pArgs))
       << "the argument cache still names the list of the kernel made there before";
+  // So is the argument information of the kernel last asked about.
+  const auto& infos = m_play.m_mapKernelArgInfo;
+  const auto cachedInfo = infos.find(m_play.m_pArgInfoKernel);
+  ASSERT_TRUE(!m_play.m_pArgInfo || (cachedInfo != infos.end() && &cachedInfo->second == m_play.m_pArgInfo))
+      << "the argument information cache still names that of the kernel made there before";
   ASSERT_EQ(set(kNew, 1, 0x72), ZQ_OK);
   // Another kernel's argument in between.
   ASSERT_EQ(set(kOther, 0, 0x73), ZQ_OK);
