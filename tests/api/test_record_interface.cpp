@@ -634,7 +634,7 @@ TEST(HandleRecordInterface, ValuesBeyond32BitsRefuseTheCall) {
       {"a read at 4 GiB", read(k4G, 16), "CCLEnqueueReadBuffer: offset(4294967296) does not fit", {}, 0},
       {"a read of 4 GiB", read(0, k4G), "CCLEnqueueReadBuffer: size(4294967296) does not fit", {}, 0},
       {"a read just below 4 GiB", read(0, k4G - 1), nullptr, cb, 0xFFFF'FFFF},
-      {"a launch over 4 Gi work items",
+      {"a launch whose one dimension reaches 4 Gi work items",
        [&](ZQProgram* n) {
          const size_t global[2] = {16, static_cast<size_t>(k4G + 16)};
          return Vopa_AttachclEnqueueNDRangeKernel(n, queue, reinterpret_cast<cl_kernel>(0x60), 2, nullptr, global,
