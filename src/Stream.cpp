@@ -307,7 +307,8 @@ bool WriteFile(int fd, const void* records, size_t size) {
 // rename would change in another way is written in place, as it always was:
 // a device or a FIFO, a file with other hard links, a file whose owner the
 // new file could not keep, a link that leads nowhere, and a folder where no
-// file can be made.
+// file can be made. A file the caller may not write, and an empty name,
+// are left to fail to open, as they always did.
 struct SSaveTarget {
   std::string path;   // the file to replace: a link's target, resolved
   bool replace = false;
@@ -319,6 +320,7 @@ SSaveTarget ChooseTarget(const char* path) {
   SSaveTarget target;
   target.path = path;
   struct stat st;
+  if (*path == '\0') return target;
   if (lstat(path, &st) != 0) {
     target.replace = errno == ENOENT;
     return target;
@@ -330,7 +332,8 @@ SSaveTarget ChooseTarget(const char* path) {
   }
   target.exists = true;
   target.st = st;
-  target.replace = S_ISREG(st.st_mode) && st.st_nlink == 1;
+  target.replace = S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                   faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) == 0;
   return target;
 }
 
@@ -350,9 +353,13 @@ int CreateTemporary(const SSaveTarget& target, std::string* temporary) {
 }
 
 // The replaced file's mode and owner; false when the owner cannot be kept.
+// The new file's own owner is what counts: a setgid folder gives it the
+// folder's group.
 bool KeepAttributes(int fd, const SSaveTarget& target) {
   if (!target.exists) return true;
-  if ((target.st.st_uid != geteuid() || target.st.st_gid != getegid()) &&
+  struct stat made;
+  if (fstat(fd, &made) != 0) return false;
+  if ((target.st.st_uid != made.st_uid || target.st.st_gid != made.st_gid) &&
       fchown(fd, target.st.st_uid, target.st.st_gid) != 0)
     return false;
   return fchmod(fd, target.st.st_mode & 07777) == 0;
@@ -430,6 +437,12 @@ bool CStream::SaveToFile(const char* path) {
     if (err == EBUSY || err == EXDEV || err == EPERM || err == EACCES) {
       unlink(temporary.c_str());
       return SaveInPlace(path, records.get(), bytes);
+    }
+    // The folder went away under the save: the file could not be opened.
+    if (err == ENOENT || err == ENOTDIR) {
+      unlink(temporary.c_str());
+      LogOpenFailed(err);
+      return false;
     }
     ok = false;
   }

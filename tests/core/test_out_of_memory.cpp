@@ -32,6 +32,7 @@
 #include "api/handle.h"
 #include "support/DumpText.h"
 #include "support/FailingAllocation.h"
+#include "support/LogCapture.h"
 #include "vopa.h"
 #include "zq_object.h"
 
@@ -351,6 +352,65 @@ TEST_F(OutOfMemoryHandle, SaveKeepsTheModeAndTheLinkOfTheFileItReplaces) {
   umask(mask);
   ASSERT_EQ(stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // A setgid folder gives a new file its group: the replaced file keeps its own.
+  gid_t other = getegid() == 0 ? 65534 : getegid();
+  if (getegid() != 0) {
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    for (gid_t g : groups)
+      if (g != getegid()) other = g;
+  }
+  if (other == getegid()) GTEST_SKIP() << "no second group for a setgid folder";
+  const std::string shared = NewFolder("setgid");
+  ASSERT_EQ(chown(shared.c_str(), static_cast<uid_t>(-1), other), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 02770), 0);
+  const std::string grouped = shared + "/tree.vopa";
+  ASSERT_EQ(Vopa_SaveToFile(m_h, grouped.c_str()), 0u);
+  ASSERT_EQ(chown(grouped.c_str(), static_cast<uid_t>(-1), getegid()), 0);
+  ASSERT_EQ(Vopa_SaveToFile(m_h, grouped.c_str()), 0u);
+  ASSERT_EQ(stat(grouped.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, getegid());
+}
+
+// A name that cannot be opened for writing fails as it always did, with
+// the open line, and leaves no file beside it: an empty name, a missing
+// folder, and a file the caller may not write in a folder where it may.
+// Run by a user without root's rights, so that the mode counts.
+TEST_F(OutOfMemoryHandle, SaveToAFileThatCannotBeOpenedFails) {
+  const std::string dir = NewFolder("unopenable");
+  const std::string locked = dir + "/locked.vopa";
+  ASSERT_EQ(Vopa_LoadByFile(m_h, CorpusFile("nested.vopa").c_str()), 0u);
+  ASSERT_EQ(Vopa_SaveToFile(m_h, locked.c_str()), 0u);
+  ASSERT_EQ(Vopa_LoadByFile(m_h, CorpusFile("operations.vopa").c_str()), 0u);
+  ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+  const std::vector<uint8_t> earlier = ReadBytes(locked);
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(locked.c_str(), kNobody, kNobody), 0);
+  }
+  const std::string cases[] = {"", dir + "/no/such/folder.vopa", locked};
+  for (const std::string& path : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The working folder is the one watched for a stray temporary file.
+      if (chdir(dir.c_str()) != 0) _exit(2);
+      if (geteuid() == 0 && (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
+        _exit(3);
+      LogCapture log;
+      const bool failed = Vopa_SaveToFile(m_h, path.c_str()) != 0;
+      _exit(!failed ? 4 : !log.Contains("open fail errno = ") ? 5 : log.Contains("write fail") ? 6 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << path;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop to an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "case '" << path << "'";
+    EXPECT_EQ(FilesIn(dir), std::set<std::string>{"locked.vopa"}) << "case '" << path << "'";
+  }
+  EXPECT_EQ(ReadBytes(locked), earlier);
 }
 
 // The mappings of the process.
