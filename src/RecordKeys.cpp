@@ -19,6 +19,13 @@ thread_local int tl_recordedValues = 0;
 bool KeepsValues() { return !kRecordsKeys || tl_recordedValues > 0; }
 u64 Live(const void* p) { return static_cast<u64>(reinterpret_cast<uintptr_t>(p)); }
 void* AsPointer(u64 v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
+
+// Room for one more before a hold is taken, growing twofold so that a
+// command with many holds does not reallocate at each.
+template <typename T>
+void RoomForOne(std::vector<T>& items) {
+  if (items.size() == items.capacity()) items.reserve(items.empty() ? 4 : items.size() * 2);
+}
 }  // namespace
 
 u32 Recorded(const void* handle) {
@@ -82,7 +89,7 @@ void CRecordedRanges::Drop() {
 bool CRecordedRanges::Range(const char* who, const char* field, const void* start, u64 size, ERangeUse use,
                             u32* recorded) {
   // Room first: a hold taken must find its place.
-  m_kHeld.reserve(m_kHeld.size() + 1);
+  RoomForOne(m_kHeld);
   if (KeepsValues()) {
     *recorded = LowBits(start);
     m_kHeld.push_back(SHeld{start, 0, 0, false});
@@ -109,7 +116,7 @@ bool CRecordedRanges::Range(const char* who, const char* field, const void* star
 
 u32 CRecordedRanges::Address(const void* address, u64 extent) {
   if (KeepsValues()) return LowBits(address);
-  m_kHeld.reserve(m_kHeld.size() + 1);
+  RoomForOne(m_kHeld);
   bool held = false;
   const u32 key = CRecordKeys::GetInstance().Address(Live(address), &held, extent);
   if (held) {
