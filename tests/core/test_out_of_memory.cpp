@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
@@ -135,9 +136,11 @@ TEST(OutOfMemory, AddRangeThatFailsLeavesTheRangesAsTheyWere) {
     const RangeList before = Ranges(map);
     failures += ForEachFailurePoint(
         [&] {
-          CPlayEntries entries;
+          // On the heap, so that a context still naming it reads freed memory.
+          std::unique_ptr<CPlayEntries> entries;
           try {
-            entries.AddRange(context, start, memory.data() + 1, 0x100);
+            entries.reset(new CPlayEntries);
+            entries->AddRange(context, start, memory.data() + 1, 0x100);
           } catch (const std::bad_alloc&) {
           }
         },
