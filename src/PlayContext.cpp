@@ -35,23 +35,33 @@ CPlayContext::~CPlayContext() {
 CPlayEntries::SLink& CPlayEntries::LinkTo(CPlayContext& context) {
   for (SLink& link : m_kLinks)
     if (link.context == &context) return link;
-  context.m_kEntering.insert(this);
+  // The link first: a context that names this command always has its link
+  // to drop, and a failed insert takes the link back.
   m_kLinks.push_back(SLink{&context, 0, nullptr, 0, nullptr});
+  try {
+    context.m_kEntering.insert(this);
+  } catch (...) {
+    m_kLinks.pop_back();
+    throw;
+  }
   return m_kLinks.back();
 }
 
+// The link is made before the context's maps name this command's memory, so
+// that a failed link leaves no entry that would outlive the command; it names
+// the entry once the map holds it (an empty link names nothing to remove).
 void CPlayEntries::AddRange(CPlayContext& context, u32 start, void* playPtr, u32 size) {
+  SLink* link = start != 0 ? &LinkTo(context) : nullptr;
   AddPointerRange(context.m_mapPointerRange, start, playPtr, size);
-  if (start == 0) return;
-  SLink& link = LinkTo(context);
-  link.rangeStart = start;
-  link.rangePtr = playPtr;
+  if (!link) return;
+  link->rangeStart = start;
+  link->rangePtr = playPtr;
 }
 
 void CPlayEntries::SetFdEntry(CPlayContext& context, u32 key, void* value, u32 tag) {
   if (key == 0) return;
-  SetHandleEntry(context.m_mapHandle, key, value, tag, EHandleKind::Fd);
   SLink& link = LinkTo(context);
+  SetHandleEntry(context.m_mapHandle, key, value, tag, EHandleKind::Fd);
   link.fdKey = key;
   link.fdValue = value;
 }
@@ -123,21 +133,22 @@ void AddPointerRange(PointerMap& map, u32 start, void* playPtr, u32 size, bool s
   }
 
   const SRange holding = FindHoldingRange(map, start);
-  if (holding.value) {
-    if (holding.value->playPtr == playPtr && holding.value->size == size) {
-      ++holding.value->refs;
-      return;
-    }
-    map.erase(holding.key);
+  if (holding.value && holding.value->playPtr == playPtr && holding.value->size == size) {
+    ++holding.value->refs;
+    return;
   }
+  const u32 holdingKey = holding.value ? holding.key : start;
+
+  // Entered before anything is erased (erasing allocates nothing), so that
+  // an insert that fails leaves the ranges others entered as they were.
+  map.Insert(start, SPointerRange{playPtr, size, 1, svm});
+  if (holdingKey != start) map.erase(holdingKey);
 
   // What else overlaps the new range begins inside it. Each erased range was
   // entered once, so the erasing costs no more than the adds did.
   const u64 end = u64{start} + size;
-  EraseStartingIn(map, start, end);
+  if (start != UINT32_MAX) EraseStartingIn(map, start + 1, end);
   if (end > (u64{1} << 32)) EraseStartingIn(map, 0, end - (u64{1} << 32));
-
-  map.Insert(start, SPointerRange{playPtr, size, 1, svm});
 }
 
 void ReleasePointerRange(PointerMap& map, u32 address) {

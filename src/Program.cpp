@@ -77,12 +77,13 @@ u32 CProgram::AttachCommand(CCommand* command) {
     LogCycle("AttachCommand");
     return ZQ_ERR_INVALID_PARAMETER;
   }
-  command->m_pParent = this;
   // Slots emptied by a detach before the last command are not reused; the
   // list grows two slots at a time.
   size_t next = m_kCommands.size();
   while (next > 0 && !m_kCommands[next - 1]) --next;
   if (next == m_kCommands.size()) m_kCommands.resize(m_kCommands.size() + 2);
+  // Only once the list has room: a failed attach leaves the command unparented.
+  command->m_pParent = this;
   m_kCommands[next] = command;
   Hold(command);
   return ZQ_OK;

@@ -47,13 +47,23 @@ void WarnOfSharedMemory(const CTensors& tensors, i32 index, const void* ptr, u32
 }  // namespace
 
 u32 CTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
-  TRef<CDynamicData> data(new CDynamicData);
+  TRef<CDynamicData> data;
+  if (u32 result = MakeRecord(index, ptr, size, fdPtr, data)) return result;
+  Commit(index, std::move(data));
+  return ZQ_OK;
+}
+
+u32 CTensors::MakeRecord(i32 index, void* ptr, u32 size, void* fdPtr, TRef<CDynamicData>& data) {
+  data = new CDynamicData;
   if (u32 result = data->Record(index, ptr, size, fdPtr)) return result;
   WarnOfSharedMemory(*this, index, ptr, size);
+  return ZQ_OK;
+}
+
+void CTensors::Commit(i32 index, TRef<CDynamicData> data) {
   TRef<CDynamicData>& slot = m_kDynamicData[index];
   if (slot) slot->m_kPlayEntries.Leave();
   slot = std::move(data);
-  return ZQ_OK;
 }
 
 CDynamicData* CTensors::GetDynamicData(i32 index) const {
@@ -142,19 +152,30 @@ CObject* CInputTensors::Clone() const {
 }
 
 u32 CInputTensors::Record(i32 index, void* ptr, u32 size, void* fdPtr) {
-  if (u32 result = CTensors::Record(index, ptr, size, fdPtr)) return result;
-  if (!BitTrueMode()) return ZQ_OK;
+  if (!BitTrueMode()) return CTensors::Record(index, ptr, size, fdPtr);
+  TRef<CDynamicData> data;
+  if (u32 result = MakeRecord(index, ptr, size, fdPtr, data)) return result;
+  // Everything that allocates comes before the input is committed, so that
+  // a failure leaves the input and its copy as they were.
   TRef<CStaticData> copy(new CStaticData);
   // The copy takes the input's own keys: it cannot fail once the input did not.
   if (u32 result = copy->Record(ptr, size)) return result;
+  SBitTrueInput* held = nullptr;
   for (SBitTrueInput& input : m_kInputsForBitTrue) {
     if (input.index == index) {
-      if (input.data) input.data->m_kPlayEntries.Leave();
-      input.data = std::move(copy);
-      return ZQ_OK;
+      held = &input;
+      break;
     }
   }
-  m_kInputsForBitTrue.push_back(SBitTrueInput{index, std::move(copy)});
+  if (!held && m_kInputsForBitTrue.size() == m_kInputsForBitTrue.capacity())
+    m_kInputsForBitTrue.reserve(2 * m_kInputsForBitTrue.size() + 1);
+  Commit(index, std::move(data));
+  if (!held) {
+    m_kInputsForBitTrue.push_back(SBitTrueInput{index, std::move(copy)});
+    return ZQ_OK;
+  }
+  if (held->data) held->data->m_kPlayEntries.Leave();
+  held->data = std::move(copy);
   return ZQ_OK;
 }
 

@@ -35,6 +35,10 @@ class CTensors : public CCommand {
   // owner names the class in the failure line.
   u32 RunDynamicData(u32 typeMask, CPlayContext* playContext, const char* owner);
   void CloneDynamicDataInto(CTensors& copy) const;
+  // Record in two steps: making the data command may fail and changes
+  // nothing; committing it replaces the one held under index.
+  u32 MakeRecord(i32 index, void* ptr, u32 size, void* fdPtr, TRef<CDynamicData>& data);
+  void Commit(i32 index, TRef<CDynamicData> data);
 
  private:
   // Saved indices between Load and Link: an entry is made only once its

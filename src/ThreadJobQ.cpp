@@ -2,8 +2,24 @@
 
 #include "Config.h"
 #include "Debug.h"
+#include "Guard.h"
 
 namespace ZQ {
+
+namespace {
+
+class CLock {
+ public:
+  explicit CLock(pthread_mutex_t& mutex) : m_mutex(mutex) { pthread_mutex_lock(&m_mutex); }
+  ~CLock() { pthread_mutex_unlock(&m_mutex); }
+  CLock(const CLock&) = delete;
+  CLock& operator=(const CLock&) = delete;
+
+ private:
+  pthread_mutex_t& m_mutex;
+};
+
+}  // namespace
 
 CThreadJobQ& CThreadJobQ::GetInstance() {
   // The profiling jobs write to the configuration's log; building it first
@@ -34,9 +50,13 @@ CThreadJobQ::~CThreadJobQ() {
 }
 
 void CThreadJobQ::Push(CJob* job) {
-  pthread_mutex_lock(&m_mutex);
-  m_kJobs.emplace_back(job);
-  pthread_mutex_unlock(&m_mutex);
+  // Held before the lock: a queue that cannot grow releases the job, and
+  // the lock is given back either way.
+  TRef<CJob> held(job);
+  {
+    CLock lock(m_mutex);
+    m_kJobs.push_back(std::move(held));
+  }
   pthread_cond_broadcast(&m_cond);
 }
 
@@ -65,7 +85,8 @@ void CThreadJobQ::Work() {
     m_kJobs.pop_front();
     pthread_mutex_unlock(&m_mutex);
     // Outside the lock: a job may take locks of its own.
-    job->Execute();
+    // An exception would end the process on this thread.
+    GuardedVoid("CThreadJobQ", [&] { job->Execute(); });
   }
 }
 

@@ -15,6 +15,9 @@
 #include "Log.h"
 #include "ThreadJobQ.h"
 #include "zq_config.h"
+#ifdef VOPA_FAILING_ALLOCATION
+#include "support/FailingAllocation.h"
+#endif
 
 using namespace ZQ;
 
@@ -185,6 +188,63 @@ TEST(ThreadJobQ, ShutdownWaitsForTheRunningJobOnlyAndReleasesTheRest) {
   EXPECT_TRUE(journal.ran.empty());
   EXPECT_EQ(journal.deleted.load(), 3);
 }
+
+// A job that throws is logged on the worker, which goes on to the next job.
+class CThrowingJob : public CJob {
+ public:
+  void Execute() override { throw std::bad_alloc(); }
+};
+
+TEST(ThreadJobQ, AJobThatThrowsLeavesTheWorkerRunning) {
+  Journal journal;
+  CThreadJobQ queue;
+  queue.Push(new CThrowingJob);
+  queue.Push(new CJournalJob(&journal, 0, 0));
+  EXPECT_TRUE(journal.WaitForRuns(1));
+}
+
+#ifdef VOPA_FAILING_ALLOCATION
+// A push whose queue cannot grow releases the job and the lock: later
+// pushes, the worker and the shutdown go on. The gate holds the worker so
+// that the queue grows past several of its blocks.
+TEST(ThreadJobQ, APushThatFailsReleasesTheJobAndTheLock) {
+  Journal journal;
+  CGateJob::Gate gate;
+  int made = 0;
+  size_t failed = 0;
+  {
+    CThreadJobQ queue;
+    queue.Push(new CGateJob(&gate));
+    for (int i = 0; i < 300; ++i) {
+      vopa_test::ForEachFailurePoint(
+          [&] {
+            try {
+              auto* job = new CJournalJob(&journal, 0, made);
+              ++made;
+              queue.Push(job);
+            } catch (const std::bad_alloc&) {
+            }
+          },
+          [&](bool hit) { failed += hit ? 1 : 0; });
+    }
+    {
+      std::lock_guard<std::mutex> lock(gate.mutex);
+      gate.open = true;
+    }
+    gate.cv.notify_all();
+    queue.Push(new CJournalJob(&journal, 1, 0));
+    ASSERT_TRUE(journal.WaitForRuns(1));
+    // Waits on the last job: jobs run in their order.
+    std::unique_lock<std::mutex> lock(journal.mutex);
+    ASSERT_TRUE(journal.changed.wait_for(lock, kPatience, [&] {
+      return !journal.ran.empty() && journal.ran.back().first == 1;
+    }));
+  }
+  // Failures in the job's own new and in the queue's growth.
+  EXPECT_GT(failed, 300u);
+  EXPECT_EQ(journal.deleted.load(), made + 1);
+}
+#endif
 
 TEST(ProfileDataJob, WritesTheHostLine) {
   struct Case {

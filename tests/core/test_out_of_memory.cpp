@@ -15,20 +15,26 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Condition.h"
+#include "Config.h"
+#include "Data.h"
 #include "ObjectBlocks.h"
+#include "PlayContext.h"
 #include "Program.h"
 #include "SortedMap.h"
 #include "Stream.h"
+#include "Tensors.h"
 #include "api/handle.h"
 #include "support/DumpText.h"
 #include "support/FailingAllocation.h"
@@ -97,6 +103,123 @@ TEST(OutOfMemory, SortedMapInsertLeavesTheMapAsItWas) {
   }
   EXPECT_GE(map.Height(), 3u);
   EXPECT_GT(failures, 100u);
+}
+
+// Every range of a pointer map, in key order, as (start, pointer, size, refs).
+using RangeList = std::vector<std::tuple<u32, void*, u32, i32>>;
+RangeList Ranges(const PointerMap& map) {
+  RangeList ranges;
+  for (auto found = map.AtOrAbove(0); found.value;) {
+    ranges.emplace_back(found.key, found.value->playPtr, found.value->size, found.value->refs);
+    if (found.key == 0xFFFFFFFFu) break;
+    found = map.AtOrAbove(found.key + 1);
+  }
+  return ranges;
+}
+
+// A command entering a range that overlaps those of others: a failure in
+// its link or in the map's insert leaves every range as it was (and the
+// context names no command it has no link with, which AddressSanitizer
+// sees when the context goes after the commands).
+TEST(OutOfMemory, AddRangeThatFailsLeavesTheRangesAsTheyWere) {
+  std::vector<u8> memory(0x200);
+  CPlayContext context;
+  PointerMap& map = context.m_mapPointerRange;
+  // In random order, so that many leaves are full.
+  std::vector<u32> keys;
+  for (u32 k = 1; k <= 2000; ++k) keys.push_back(k * 0x100);
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(19));
+  for (u32 key : keys) AddPointerRange(map, key, memory.data(), 0x10);
+  size_t failures = 0;
+  for (u32 k = 1; k < 2000; ++k) {
+    // From a gap over the next range, or from inside a range over the next.
+    const u32 start = k * 0x100 + (k % 2 ? 0x80 : 0x8);
+    const RangeList before = Ranges(map);
+    failures += ForEachFailurePoint(
+        [&] {
+          // On the heap, so that a context still naming it reads freed memory.
+          std::unique_ptr<CPlayEntries> entries;
+          try {
+            entries.reset(new CPlayEntries);
+            entries->AddRange(context, start, memory.data() + 1, 0x100);
+          } catch (const std::bad_alloc&) {
+          }
+        },
+        [&](bool hit) {
+          ASSERT_TRUE(map.IsSound());
+          if (hit) {
+            ASSERT_EQ(Ranges(map), before) << start;
+          }
+        });
+    // Back to the ranges of the others.
+    for (u32 key : {k * 0x100, (k + 1) * 0x100})
+      if (!map.Find(key)) AddPointerRange(map, key, memory.data(), 0x10);
+  }
+  EXPECT_GT(failures, 2000u);
+}
+
+// In bit-true mode an input's record makes a copy of its bytes as well:
+// a failure at any point leaves the input and its copy as they were, for
+// an index recorded again and for a new one.
+TEST(OutOfMemory, BitTrueInputRecordLeavesTheInputAndItsCopyAsTheyWere) {
+  CConfig::GetInstance().m_bDebugBitTrue.store(1);
+  std::vector<u8> first(64, 1), second(64, 2), third(64, 3);
+  TRef<CInputTensors> inputs(new CInputTensors);
+  ASSERT_EQ(inputs->Record(0, first.data(), 64, nullptr), 0u);
+  for (i32 index : {0, 5}) {
+    SCOPED_TRACE(index);
+    std::vector<u8>& bytes = index == 0 ? second : third;
+    CDynamicData* data = inputs->GetDynamicData(index);
+    const size_t copies = inputs->m_kInputsForBitTrue.size();
+    CStaticData* copy = inputs->m_kInputsForBitTrue[0].data.get();
+    u32 result = 0;
+    const size_t points = ForEachFailurePoint(
+        [&] {
+          try {
+            result = inputs->Record(index, bytes.data(), 64, nullptr);
+          } catch (const std::bad_alloc&) {
+            result = ZQ_ERR_FAILED;
+          }
+        },
+        [&](bool hit) {
+          if (!hit) return;
+          ASSERT_EQ(result, ZQ_ERR_FAILED);
+          ASSERT_EQ(inputs->GetDynamicData(index), data);
+          ASSERT_EQ(inputs->m_kInputsForBitTrue.size(), copies);
+          ASSERT_EQ(inputs->m_kInputsForBitTrue[0].data.get(), copy);
+        });
+    EXPECT_GT(points, 2u);
+    EXPECT_EQ(result, 0u);
+    EXPECT_NE(inputs->GetDynamicData(index), data);
+  }
+  ASSERT_EQ(inputs->m_kInputsForBitTrue.size(), 2u);
+  const auto& bytes = inputs->m_kInputsForBitTrue[1].data->m_kBuffer;
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), third.begin(), third.end()));
+  CConfig::GetInstance().m_bDebugBitTrue.store(0);
+}
+
+// A command the caller still holds is left without a parent when the list
+// cannot grow to take it.
+TEST(OutOfMemory, AttachThatFailsLeavesTheCommandUnparented) {
+  TRef<CProgram> program(new CProgram(ZQ_PROGRAM_ANY));
+  TRef<CDummyCommand> command(new CDummyCommand);
+  u32 result = 0;
+  const size_t points = ForEachFailurePoint(
+      [&] {
+        try {
+          result = program->AttachCommand(command.get());
+        } catch (const std::bad_alloc&) {
+          result = ZQ_ERR_FAILED;
+        }
+      },
+      [&](bool hit) {
+        if (hit) {
+          ASSERT_EQ(command->m_pParent, nullptr);
+        }
+      });
+  EXPECT_GT(points, 0u);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(command->m_pParent, program.get());
 }
 
 class OutOfMemoryHandle : public testing::Test {
